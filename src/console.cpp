@@ -1,0 +1,119 @@
+#include "console.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+bool bStdoutTerminal = false;
+iconv_t cdTerminal = (iconv_t)-1; // UTF-8 to the terminal's set; -1 where UTF-8 is written as is
+
+// Every letter the texts use, to learn whether the locale's character set holds Cyrillic.
+const char kProbe[] = "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя";
+
+bool convert(iconv_t cd, const std::string &sIn, std::string &sOut) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    sOut.assign(sIn.size() * 4 + 16, '\0');
+    char *pIn = const_cast<char *>(sIn.data());
+    size_t nIn = sIn.size();
+    char *pOut = sOut.data();
+    size_t nOut = sOut.size();
+    if (iconv(cd, &pIn, &nIn, &pOut, &nOut) == (size_t)-1 ||
+        iconv(cd, nullptr, nullptr, &pOut, &nOut) == (size_t)-1)
+        return false;
+    sOut.resize(sOut.size() - nOut);
+    return true;
+}
+
+// The UTF-8 text in the terminal's character set; UTF-8 itself where it cannot be converted.
+std::string forTerminal(const std::string &sUtf8) {
+    std::string sOut;
+    if (cdTerminal != (iconv_t)-1 && convert(cdTerminal, sUtf8, sOut))
+        return sOut;
+    return sUtf8;
+}
+
+bool writeAll(int fd, const std::string &s) {
+    size_t nDone = 0;
+    while (nDone < s.size()) {
+        ssize_t n = write(fd, s.data() + nDone, s.size() - nDone);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        nDone += (size_t)n;
+    }
+    return true;
+}
+
+// Writes a text already in the CP866 or the UTF-8 form that suits standard output.
+void emit(const std::string &sText) {
+    std::string sOut;
+    if (bStdoutTerminal) {
+        sOut = forTerminal(sText);
+    } else {
+        for (char c : sText) { // text mode, as the program's own console had it
+            if (c == '\n')
+                sOut += '\r';
+            sOut += c;
+        }
+    }
+    if (!writeAll(STDOUT_FILENO, sOut)) {
+        int iErr = errno;
+        conError("стандартный вывод: %s", strerror(iErr));
+        exit(-1);
+    }
+}
+
+const char *form(const Text &stText) {
+    return bStdoutTerminal ? stText.pszUtf8 : stText.pszCp866;
+}
+
+} // namespace
+
+void conInit() {
+    // Only the character set: system error texts stay in plain ASCII, whatever the locale.
+    setlocale(LC_CTYPE, "");
+    bStdoutTerminal = isatty(STDOUT_FILENO) == 1;
+    const char *pszSet = nl_langinfo(CODESET);
+    if (strcmp(pszSet, "UTF-8") == 0)
+        return;
+    iconv_t cd = iconv_open(pszSet, "UTF-8");
+    std::string sProbe;
+    if (cd != (iconv_t)-1 && convert(cd, kProbe, sProbe))
+        cdTerminal = cd;
+    else if (cd != (iconv_t)-1)
+        iconv_close(cd); // no Cyrillic in this set (the C locale): UTF-8 is the best guess
+}
+
+void conPrintf(const Text &stText, ...) {
+    char achBuf[1024];
+    va_list ap;
+    va_start(ap, stText);
+    int n = vsnprintf(achBuf, sizeof achBuf, form(stText), ap);
+    va_end(ap);
+    emit(std::string(achBuf, n < 0 ? 0 : std::min((size_t)n, sizeof achBuf - 1)));
+}
+
+void conWrite(const Text &stText) {
+    emit(form(stText));
+}
+
+void conError(const char *pszUtf8Format, ...) {
+    char achBuf[1024];
+    va_list ap;
+    va_start(ap, pszUtf8Format);
+    vsnprintf(achBuf, sizeof achBuf, pszUtf8Format, ap);
+    va_end(ap);
+    // Nowhere is left to report a failing standard error, so its result is not looked at.
+    (void)writeAll(STDERR_FILENO, "nozw: " + forTerminal(achBuf) + "\n");
+}

@@ -1,0 +1,98 @@
+// nozw: flushes fuel injectors wired to the data lines of the PC parallel port.
+#include <cstdlib>
+
+#include "console.h"
+#include "nozwash.h"
+#include "number.h"
+#include "port.h"
+
+int main(int argc, char *argv[]) {
+    word wDelay;        // working time, s
+    word wImpLeng;      // pulse length, ms
+    short iI;           // the mask as converted, before narrowing
+    byte bInjMask = 0;  // bit k: the injector on data line Dk
+    word wFreq = 0;     // pulse frequency, Hz
+    char chInjMask[10]; // the mask in binary
+    double dPeriodFreq; // the exact period, ms
+    short iFreq;
+
+    wDelay = 10;
+    wImpLeng = 2;
+    wLptPort = 0x378;
+
+    conInit();
+    conWrite(NOZW_TEXT("Это тестовая версия софта для промывки форсунок.\n"));
+    conWrite(NOZW_TEXT("v0.5\n"));
+    conWrite(NOZW_TEXT(" \n"));
+    conWrite(NOZW_TEXT("Программа работает через LTP1:\n"));
+    conWrite(NOZW_TEXT("NozW [маска байт] [частота Hz] [длительность имп ms] [продолж сек]\n"));
+    conWrite(NOZW_TEXT("Если продолжительность работы не указана, то работаем 10 секунд.\n\n"));
+
+    // The optional arguments are checked from the last one back, as the operator was told.
+    switch (argc) {
+    case 5:
+        wDelay = (word)numParse(argv[4]);
+        if (wDelay > 18000) {
+            conWrite(NOZW_TEXT("Внимание: Не допускается непрерывная работа более 5 часов.\n"));
+            exit(-1);
+        }
+        [[fallthrough]];
+    case 4:
+        wImpLeng = (word)numParse(argv[3]);
+        if (wImpLeng < 1 || wImpLeng > 30) {
+            conWrite(NOZW_TEXT("Внимание: Не рекомендуется длительность открытия форсунки менее "
+                               "1 мсек\nи больше 30 мсек. Cуществует вероятность повредить "
+                               "форсунки.\n"));
+            exit(-1);
+        }
+        [[fallthrough]];
+    case 3:
+        iI = (short)numParse(argv[1]);
+        if (iI > 255 || iI < 1) {
+            conWrite(NOZW_TEXT("Максимальное количество форсунок 8 шт.\nМаска форсунок "
+                               "положительное число от 1 до 255\n"));
+            exit(-1);
+        }
+        bInjMask = (byte)iI;
+        iFreq = (short)numParse(argv[2]);
+        wFreq = (word)(iFreq < 0 ? -iFreq : iFreq);
+        if (wFreq > 200 || wFreq < 10)
+            conWrite(NOZW_TEXT("Внимание: Не рекомендуется рабочая частота больше 200Hz.\nи "
+                               "менее 10Hz. Cуществует вероятность повредить форсунки.\n"
+                               "Частота 200Hz эквивалентна 12000 об/мин.\n"));
+        break;
+    default:
+        conWrite(NOZW_TEXT("Неверные параметры: Это тестовая версия блин.\n"));
+        exit(-1);
+    }
+
+    int iDigits = 0; // the mask in base 2, most significant set bit first
+    for (int iBit = 7; iBit >= 0; --iBit)
+        if (iDigits > 0 || (bInjMask >> iBit & 1))
+            chInjMask[iDigits++] = (char)('0' + (bInjMask >> iBit & 1));
+    chInjMask[iDigits] = '\0';
+
+    conPrintf(NOZW_TEXT("Маска: %s:  Импульс: %i мсек   Обработка: %i  сек\n"), chInjMask,
+              (int)wImpLeng, (int)wDelay);
+    conPrintf(NOZW_TEXT("Частота: %i Hz, = %i об/мин. \n"), (int)wFreq, (int)wFreq * 60);
+
+    // No period at 0 Hz: the guard and the train would both divide by it.
+    if (wFreq == 0) {
+        conWrite(NOZW_TEXT("Частота 0 Hz: работа невозможна.\n"));
+        exit(-1);
+    }
+    dPeriodFreq = (1.0 / wFreq) * 1000;
+    if (wImpLeng / dPeriodFreq > 0.8) {
+        conWrite(NOZW_TEXT("Скважность импульса более 80%. Низзя. \n"));
+        exit(-1);
+    }
+
+    if (!portOpen(wLptPort))
+        exit(-1);
+    cleaning(bInjMask, wFreq, wImpLeng, wDelay);
+    if (!portClose())
+        exit(-1);
+
+    conWrite(NOZW_TEXT("Обработка закончена. \n"));
+    return 0;
+}

@@ -1,0 +1,16 @@
+// A PC parallel port through the kernel's ppdev interface.
+#pragma once
+
+#include <string>
+
+#include "nozwash.h"
+
+// Finds the device file of the port whose base address, as pszProcDir/parportN/base-addr gives
+// it, is uAddress. pszProcDir is /proc/sys/dev/parport outside tests.
+bool ppdevFind(const char *pszProcDir, unsigned uAddress, std::string &sDevice, std::string &sWhy);
+
+// Opens and claims the port (exclusively where the kernel allows) and sets its data lines to
+// drive. Nothing is written. A port that another program holds is reported after a short wait.
+bool ppdevOpen(const std::string &sDevice, std::string &sWhy);
+bool ppdevWrite(byte bValue);
+bool ppdevClose();

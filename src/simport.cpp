@@ -1,0 +1,77 @@
+#include "simport.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int fdTrace = -1;
+bool bBlocks = false;
+char achBuf[1 << 16];
+size_t nBuf = 0;
+
+bool writeAll(const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t k = write(fdTrace, p, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return false;
+        p += k;
+        n -= (size_t)k;
+    }
+    return true;
+}
+
+bool flush() {
+    bool bOk = writeAll(achBuf, nBuf);
+    nBuf = 0;
+    return bOk;
+}
+
+} // namespace
+
+bool simOpen(const std::string &sPath, bool bBuffered) {
+    fdTrace = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bBlocks = bBuffered;
+    nBuf = 0;
+    return fdTrace >= 0;
+}
+
+bool simWrite(long long llTimeNs, byte bValue) {
+    // Formatted by hand: a five-hour train on the virtual clock writes millions of lines.
+    char achLine[32];
+    char *pEnd = achLine + sizeof achLine;
+    char *p = pEnd;
+    *--p = '\n';
+    *--p = "0123456789abcdef"[bValue & 0x0F];
+    *--p = "0123456789abcdef"[bValue >> 4];
+    *--p = ' ';
+    unsigned long long ull = (unsigned long long)llTimeNs;
+    do {
+        *--p = (char)('0' + ull % 10);
+        ull /= 10;
+    } while (ull != 0);
+    size_t n = (size_t)(pEnd - p);
+    if (!bBlocks)
+        return writeAll(p, n);
+    if (nBuf + n > sizeof achBuf && !flush())
+        return false;
+    memcpy(achBuf + nBuf, p, n);
+    nBuf += n;
+    return true;
+}
+
+bool simClose() {
+    bool bOk = flush();
+    int iErr = errno;
+    if (close(fdTrace) != 0 && bOk) {
+        bOk = false;
+        iErr = errno;
+    }
+    fdTrace = -1;
+    errno = iErr;
+    return bOk;
+}

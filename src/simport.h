@@ -1,0 +1,13 @@
+// The simulated port: a trace file with one line "T BB" per write, T in nanoseconds since the
+// first write, BB the byte in lower-case hexadecimal. Failures leave errno set.
+#pragma once
+
+#include <string>
+
+#include "nozwash.h"
+
+// Creates or truncates the trace. Buffered, lines reach the file in blocks (for the virtual
+// clock's speed); unbuffered, each line is handed to the kernel as the port is written.
+bool simOpen(const std::string &sPath, bool bBuffered);
+bool simWrite(long long llTimeNs, byte bValue);
+bool simClose();
