@@ -1,0 +1,106 @@
+// Refused settings and failing ports: one line on standard error, status 255, no closing text,
+// and nothing on the port.
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace {
+
+const std::vector<std::string> kArgs = {"5", "50", "10", "1"};
+
+std::string summaryOnly() {
+    return asFileBytes(kBanner + summaryText("101", 10, 1, 50));
+}
+
+struct SettingCase {
+    const char *pszName;
+    std::vector<std::string> vEnv; // "@" in a value stands for the scratch directory
+    std::string sErr;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SettingCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class RefusedSetting : public testing::TestWithParam<SettingCase> {};
+
+} // namespace
+
+TEST_P(RefusedSetting, IsReportedBeforeAnythingIsWritten) {
+    ScratchDir dir;
+    std::vector<std::string> vEnv = {"LC_ALL=C"};
+    for (std::string s : GetParam().vEnv) {
+        if (size_t n = s.find('@'); n != std::string::npos)
+            s.replace(n, 1, dir.sPath);
+        vEnv.push_back(s);
+    }
+    RunResult r = runNozw(kArgs, vEnv);
+    std::string sErr = GetParam().sErr;
+    if (size_t n = sErr.find('@'); n != std::string::npos)
+        sErr.replace(n, 1, dir.sPath);
+    EXPECT_EQ(r.sErr, sErr);
+    EXPECT_EQ(r.sOut, summaryOnly());
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_FALSE(fileExists(dir.file("trace"))) << "a refused setting made the trace";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedSetting,
+    testing::Values(
+        SettingCase{"UnknownPort",
+                    {"NOZW_PORT=lpt1"},
+                    "nozw: NOZW_PORT=lpt1: неизвестный порт (допустимо: пусто, parportN, "
+                    "/dev/parportN, io:АДРЕС, sim:ФАЙЛ)\n"},
+        SettingCase{"BadIoAddress",
+                    {"NOZW_PORT=io:0x10000"},
+                    "nozw: NOZW_PORT=io:0x10000: неверный адрес порта (число от 0 до 0xffff, "
+                    "например io:0x378)\n"},
+        SettingCase{"SimWithoutFile",
+                    {"NOZW_PORT=sim:"},
+                    "nozw: NOZW_PORT=sim: не указан файл трассы (например sim:nozw.trace)\n"},
+        SettingCase{"UnknownClock",
+                    {"NOZW_PORT=sim:@/trace", "NOZW_CLOCK=fast"},
+                    "nozw: NOZW_CLOCK=fast: неизвестные часы (допустимо: real, virtual)\n"},
+        SettingCase{"VirtualClockOnARealPort",
+                    {"NOZW_PORT=parport0", "NOZW_CLOCK=virtual"},
+                    "nozw: NOZW_CLOCK=virtual: виртуальные часы допустимы только с "
+                    "NOZW_PORT=sim:ФАЙЛ\n"},
+        SettingCase{"TraceCannotBeCreated",
+                    {"NOZW_PORT=sim:@/missing/trace"},
+                    "nozw: sim:@/missing/trace: No such file or directory\n"},
+        SettingCase{"NoSuchPortDevice",
+                    {"NOZW_PORT=parport7"},
+                    "nozw: /dev/parport7: No such file or directory (загружен ли модуль "
+                    "ppdev?)\n"},
+        SettingCase{"NotAParallelPort",
+                    {"NOZW_PORT=/dev/null"},
+                    "nozw: /dev/null: это не параллельный порт\n"}),
+    [](const testing::TestParamInfo<SettingCase> &info) { return info.param.pszName; });
+
+TEST(DefaultPort, WithoutParallelPortSupportIsReported) {
+    if (fileExists("/proc/sys/dev/parport"))
+        GTEST_SKIP() << "this machine has parallel ports";
+    RunResult r = runNozw(kArgs, {"LC_ALL=C"});
+    EXPECT_EQ(r.sErr, "nozw: параллельный порт 0x378: в системе нет параллельных портов "
+                      "(загружен ли модуль parport_pc?)\n");
+    EXPECT_EQ(r.sOut, summaryOnly());
+    EXPECT_EQ(exitCode(r), 255);
+}
+
+// /dev/full takes the trace's lines as a full disk would: every write fails.
+TEST(FailingPort, AWriteErrorOnTheRealClockStopsTheTrain) {
+    RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_PORT=sim:/dev/full"});
+    EXPECT_EQ(r.sErr, "nozw: sim:/dev/full: запись в порт: No space left on device\n"
+                      "nozw: sim:/dev/full: не удалось записать 0 в порт: No space left on "
+                      "device\n");
+    EXPECT_EQ(r.sOut, summaryOnly());
+    EXPECT_EQ(exitCode(r), 255);
+}
+
+TEST(FailingPort, AWriteErrorFoundAtTheLastFlushIsNoSuccess) {
+    RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_PORT=sim:/dev/full", "NOZW_CLOCK=virtual"});
+    EXPECT_EQ(r.sErr, "nozw: sim:/dev/full: No space left on device\n");
+    EXPECT_EQ(r.sOut, summaryOnly());
+    EXPECT_EQ(exitCode(r), 255);
+}

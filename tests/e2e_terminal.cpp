@@ -1,0 +1,95 @@
+// Standard output on a terminal: the texts in the terminal's character set, line feeds as they
+// are, and UTF-8 where the locale's set has no Cyrillic.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace {
+
+// Runs nozw with its standard output and error on a pseudo-terminal that passes bytes unchanged.
+RunResult runOnTerminal(const std::vector<std::string> &vArgs,
+                        const std::vector<std::string> &vEnv) {
+    termios stTerm{};
+    cfmakeraw(&stTerm);
+    int fdMaster = -1;
+    pid_t pid = forkpty(&fdMaster, nullptr, &stTerm, nullptr);
+    if (pid < 0)
+        throw std::runtime_error("forkpty");
+    if (pid == 0) {
+        std::vector<char *> vArgv = {const_cast<char *>(NOZW_BINARY)};
+        for (const auto &s : vArgs)
+            vArgv.push_back(const_cast<char *>(s.c_str()));
+        vArgv.push_back(nullptr);
+        std::vector<std::string> vAll = {"PATH=/usr/bin:/bin"};
+        for (const char *pszName : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char *pszValue = getenv(pszName))
+                vAll.push_back(std::string(pszName) + "=" + pszValue);
+        vAll.insert(vAll.end(), vEnv.begin(), vEnv.end());
+        std::vector<char *> vEnvp;
+        for (const auto &s : vAll)
+            vEnvp.push_back(const_cast<char *>(s.c_str()));
+        vEnvp.push_back(nullptr);
+        execve(NOZW_BINARY, vArgv.data(), vEnvp.data());
+        _exit(127);
+    }
+    Child c;
+    c.pid = pid;
+    c.fdOut = fdMaster;
+    return finish(c);
+}
+
+struct TerminalCase {
+    const char *pszName;
+    std::vector<std::string> vEnv; // "@" stands for the scratch directory
+    const char *pszCharset;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TerminalCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class Terminal : public testing::TestWithParam<TerminalCase> {};
+
+// A KOI8-R locale built into the scratch directory, so that no system locale is needed.
+bool makeKoi8Locale(const std::string &sDir) {
+    std::string sCmd = "localedef -i ru_RU -f KOI8-R '" + sDir + "/ru_RU.KOI8-R' >/dev/null 2>&1";
+    int iStatus = system(sCmd.c_str());
+    (void)iStatus; // localedef exits 1 on mere warnings; the locale's presence is what counts
+    return fileExists(sDir + "/ru_RU.KOI8-R/LC_CTYPE");
+}
+
+} // namespace
+
+TEST_P(Terminal, WritesTheTextsInTheTerminalsCharacterSet) {
+    const TerminalCase &c = GetParam();
+    ScratchDir dir;
+    std::vector<std::string> vEnv = {"NOZW_PORT=sim:" + dir.file("trace"), "NOZW_CLOCK=virtual"};
+    for (std::string s : c.vEnv) {
+        if (size_t n = s.find('@'); n != std::string::npos)
+            s.replace(n, 1, dir.sPath);
+        vEnv.push_back(s);
+    }
+    if (std::string(c.pszCharset) == "KOI8-R") {
+        ASSERT_TRUE(makeKoi8Locale(dir.sPath)) << "localedef could not build ru_RU.KOI8-R";
+    }
+
+    RunResult r = runOnTerminal({"3", "50", "2", "0"}, vEnv);
+    std::string sUtf8 = std::string(kBanner) + summaryText("11", 2, 0, 50) + kDone;
+    EXPECT_EQ(r.sOut, iconvTo(c.pszCharset, sUtf8));
+    EXPECT_EQ(exitCode(r), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, Terminal,
+    testing::Values(TerminalCase{"CLocaleGetsUtf8", {"LC_ALL=C"}, "UTF-8"},
+                    TerminalCase{"NoLocaleGetsUtf8", {}, "UTF-8"},
+                    TerminalCase{"Utf8Locale", {"LC_ALL=C.UTF-8"}, "UTF-8"},
+                    TerminalCase{"Koi8Locale", {"LOCPATH=@", "LC_ALL=ru_RU.KOI8-R"}, "KOI8-R"}),
+    [](const testing::TestParamInfo<TerminalCase> &info) { return info.param.pszName; });

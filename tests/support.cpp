@@ -1,0 +1,188 @@
+#include "support.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iconv.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+const char *const kBanner = "Это тестовая версия софта для промывки форсунок.\n"
+                            "v0.5\n"
+                            " \n"
+                            "Программа работает через LTP1:\n"
+                            "NozW [маска байт] [частота Hz] [длительность имп ms] [продолж сек]\n"
+                            "Если продолжительность работы не указана, то работаем 10 секунд.\n"
+                            "\n";
+
+const char *const kWrongCount = "Неверные параметры: Это тестовая версия блин.\n";
+const char *const kFiveHours = "Внимание: Не допускается непрерывная работа более 5 часов.\n";
+const char *const kLength = "Внимание: Не рекомендуется длительность открытия форсунки менее "
+                            "1 мсек\nи больше 30 мсек. Cуществует вероятность повредить "
+                            "форсунки.\n";
+const char *const kMask = "Максимальное количество форсунок 8 шт.\nМаска форсунок положительное "
+                          "число от 1 до 255\n";
+const char *const kFreq = "Внимание: Не рекомендуется рабочая частота больше 200Hz.\nи менее "
+                          "10Hz. Cуществует вероятность повредить форсунки.\nЧастота 200Hz "
+                          "эквивалентна 12000 об/мин.\n";
+const char *const kDuty = "Скважность импульса более 80%. Низзя. \n";
+const char *const kZero = "Частота 0 Hz: работа невозможна.\n";
+const char *const kDone = "Обработка закончена. \n";
+
+ScratchDir::ScratchDir() {
+    char achTemplate[] = "/tmp/nozw-test-XXXXXX";
+    if (mkdtemp(achTemplate) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    sPath = achTemplate;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(sPath, ec);
+}
+
+bool fileExists(const std::string &sPath) {
+    return access(sPath.c_str(), F_OK) == 0;
+}
+
+std::string readFile(const std::string &sPath) {
+    std::ifstream in(sPath, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string iconvTo(const std::string &sCharset, const std::string &sUtf8) {
+    iconv_t cd = iconv_open(sCharset.c_str(), "UTF-8");
+    if (cd == (iconv_t)-1)
+        throw std::runtime_error("iconv_open " + sCharset);
+    std::string sOut(sUtf8.size() * 4 + 4, '\0');
+    char *pIn = const_cast<char *>(sUtf8.data());
+    size_t nIn = sUtf8.size();
+    char *pOut = sOut.data();
+    size_t nOut = sOut.size();
+    size_t r = iconv(cd, &pIn, &nIn, &pOut, &nOut);
+    iconv_close(cd);
+    if (r == (size_t)-1)
+        throw std::runtime_error("iconv to " + sCharset);
+    sOut.resize(sOut.size() - nOut);
+    return sOut;
+}
+
+std::string asFileBytes(const std::string &sUtf8) {
+    std::string sOut;
+    for (char c : iconvTo("CP866", sUtf8)) {
+        if (c == '\n')
+            sOut += '\r';
+        sOut += c;
+    }
+    return sOut;
+}
+
+std::string expectedTrace(unsigned uMask, unsigned uFreq, unsigned uLength, unsigned uWorking) {
+    const unsigned long long ullMs = 1000000ULL;
+    unsigned long long ullPeriod = (1000 / uFreq) * ullMs;
+    unsigned long long ullCount = (unsigned long long)uWorking * uFreq;
+    std::string s;
+    char achLine[64];
+    for (unsigned long long k = 0; k < ullCount; ++k) {
+        snprintf(achLine, sizeof achLine, "%llu %02x\n%llu 00\n", k * ullPeriod, uMask,
+                 k * ullPeriod + uLength * ullMs);
+        s += achLine;
+    }
+    snprintf(achLine, sizeof achLine, "%llu 00\n", ullCount * ullPeriod);
+    return s + achLine;
+}
+
+Child startNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv) {
+    int afdOut[2], afdErr[2];
+    if (pipe2(afdOut, O_CLOEXEC) != 0 || pipe2(afdErr, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    std::vector<std::string> vAllEnv = {"PATH=/usr/bin:/bin"};
+    // The sanitizers' settings, where the test run has them, reach the program too.
+    for (const char *pszName : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char *pszValue = getenv(pszName))
+            vAllEnv.push_back(std::string(pszName) + "=" + pszValue);
+    vAllEnv.insert(vAllEnv.end(), vEnv.begin(), vEnv.end());
+
+    Child st;
+    st.pid = fork();
+    if (st.pid < 0)
+        throw std::runtime_error("fork");
+    if (st.pid == 0) {
+        dup2(afdOut[1], STDOUT_FILENO);
+        dup2(afdErr[1], STDERR_FILENO);
+        rlimit rl{0, 0}; // SIGQUIT would leave a core file
+        setrlimit(RLIMIT_CORE, &rl);
+        std::vector<char *> vArgv = {const_cast<char *>(NOZW_BINARY)};
+        for (const auto &s : vArgs)
+            vArgv.push_back(const_cast<char *>(s.c_str()));
+        vArgv.push_back(nullptr);
+        std::vector<char *> vEnvp;
+        for (const auto &s : vAllEnv)
+            vEnvp.push_back(const_cast<char *>(s.c_str()));
+        vEnvp.push_back(nullptr);
+        execve(NOZW_BINARY, vArgv.data(), vEnvp.data());
+        _exit(127);
+    }
+    close(afdOut[1]);
+    close(afdErr[1]);
+    st.fdOut = afdOut[0];
+    st.fdErr = afdErr[0];
+    return st;
+}
+
+RunResult finish(Child &stChild) {
+    RunResult r;
+    pollfd apfd[2] = {{stChild.fdOut, POLLIN, 0}, {stChild.fdErr, POLLIN, 0}};
+    std::string *apsTarget[2] = {&r.sOut, &r.sErr};
+    int nOpen = stChild.fdErr >= 0 ? 2 : 1;
+    while (nOpen > 0) {
+        if (poll(apfd, 2, -1) < 0 && errno != EINTR)
+            break;
+        for (int k = 0; k < 2; ++k) {
+            if (apfd[k].fd < 0 || apfd[k].revents == 0)
+                continue;
+            char achBuf[4096];
+            ssize_t n = read(apfd[k].fd, achBuf, sizeof achBuf);
+            if (n > 0) {
+                apsTarget[k]->append(achBuf, (size_t)n);
+            } else if (n == 0 || errno != EINTR) { // EIO: a pseudo-terminal whose child has gone
+                close(apfd[k].fd);
+                apfd[k].fd = -1;
+                --nOpen;
+            }
+        }
+    }
+    waitpid(stChild.pid, &r.iStatus, 0);
+    return r;
+}
+
+RunResult runNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv) {
+    Child st = startNozw(vArgs, vEnv);
+    return finish(st);
+}
+
+int exitCode(const RunResult &r) {
+    return WIFEXITED(r.iStatus) ? WEXITSTATUS(r.iStatus) : -1;
+}
+
+int termSignal(const RunResult &r) {
+    return WIFSIGNALED(r.iStatus) ? WTERMSIG(r.iStatus) : 0;
+}
+
+std::string summaryText(const char *pszMask, unsigned uLength, unsigned uWorking, unsigned uFreq) {
+    std::ostringstream ss;
+    ss << "Маска: " << pszMask << ":  Импульс: " << uLength << " мсек   Обработка: " << uWorking
+       << "  сек\n"
+       << "Частота: " << uFreq << " Hz, = " << uFreq * 60 << " об/мин. \n";
+    return ss.str();
+}

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "nozwash.h"
+#include "port.h"
+#include "support.h"
+
+namespace {
+
+struct TrainCase {
+    unsigned uMask, uFreq, uLength, uWorking;
+};
+
+// Runs cleaning on a simulated port with the virtual clock and returns its trace.
+std::string runTrain(const ScratchDir &dir, const TrainCase &c) {
+    Settings st;
+    st.ePort = PORT_SIMULATED;
+    st.sPath = dir.file("trace");
+    st.eClock = CLOCK_KIND_VIRTUAL;
+    EXPECT_TRUE(portOpenWith(st, 0x378));
+    EXPECT_EQ(cleaning((byte)c.uMask, (word)c.uFreq, (word)c.uLength, (word)c.uWorking), 0);
+    EXPECT_TRUE(portClose());
+    return readFile(st.sPath);
+}
+
+void PrintTo(const TrainCase &c, std::ostream *os) {
+    *os << c.uMask << " " << c.uFreq << " " << c.uLength << " " << c.uWorking;
+}
+
+class Cleaning : public testing::TestWithParam<TrainCase> {};
+
+} // namespace
+
+TEST_P(Cleaning, WritesTheScheduleOfWholeMillisecondPeriods) {
+    ScratchDir dir;
+    const TrainCase &c = GetParam();
+    EXPECT_EQ(runTrain(dir, c), expectedTrace(c.uMask, c.uFreq, c.uLength, c.uWorking));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Cleaning,
+    testing::Values(TrainCase{5, 50, 10, 1},    // the typical run, shortened
+                    TrainCase{0x81, 200, 4, 2}, // pause of 1 ms
+                    TrainCase{1, 400, 2, 1},    // pause of 0 ms: cleared and set back to back
+                    TrainCase{3, 150, 2, 10},   // 6 ms period: 1500 pulses in about 9 s
+                    TrainCase{3, 30, 2, 3},     // 33 ms period
+                    TrainCase{255, 1, 30, 2},   // 1 Hz: pause of 970 ms
+                    TrainCase{1, 200, 4, 0}));  // no pulse, one 0
+
+TEST(CleaningLong, FiveHoursAt200HzAreNotCutTo16Bits) {
+    ScratchDir dir;
+    std::string sTrace = runTrain(dir, {1, 200, 4, 18000});
+    size_t nLines = 0;
+    for (char c : sTrace)
+        nLines += c == '\n';
+    EXPECT_EQ(nLines, 2u * 3600000u + 1u);
+    EXPECT_TRUE(sTrace.ends_with("\n17999995000000 01\n17999999000000 00\n18000000000000 00\n"));
+}
