@@ -1,5 +1,6 @@
 #include "clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <poll.h>
@@ -10,13 +11,60 @@
 namespace {
 
 ClockKind eClock = CLOCK_KIND_REAL;
-long long llOrigin = 0;   // real: CLOCK_MONOTONIC at the first write
-long long llDeadline = 0; // since the origin; the virtual clock's present
+long long llOrigin = 0; // real: CLOCK_MONOTONIC at the first write
+long long llGrid = 0;   // the nominal deadline, since the origin; the virtual clock's present
+long long llLastEdge = 0;
+bool bLastHigh = false;
+long long llPauseNs = 0; // the pause after each pulse: the wait that follows a falling edge
+
+// The lead: wake-ups come late by the timer's latency, so the sleep ends early by a high
+// percentile of the lateness seen lately, plus a margin, and a spin covers the rest.
+const int kWindow = 256;
+const long long kMinLeadNs = 20000;
+const long long kMaxLeadNs = 1000000;
+const long long kMarginNs = 15000;
+long long allLate[kWindow];
+int nLate = 0;
+int iNextLate = 0;
+long long llLead = 300000; // until the machine has shown what it needs
 
 long long monotonicNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+void learn(long long llLateNs) {
+    allLate[iNextLate] = llLateNs;
+    iNextLate = (iNextLate + 1) % kWindow;
+    nLate = std::min(nLate + 1, kWindow);
+    if (nLate < 16)
+        return;
+    long long allSorted[kWindow];
+    std::copy(allLate, allLate + nLate, allSorted);
+    long long *pP99 = allSorted + (nLate * 99) / 100;
+    std::nth_element(allSorted, pP99, allSorted + nLate);
+    llLead = std::clamp(*pP99 + kMarginNs, kMinLeadNs, kMaxLeadNs);
+}
+
+// Sleeps until llWakeNs on the real clock unless a stop signal comes first.
+void sleepUntil(long long llWakeNs) {
+    stopHold();
+    for (;;) {
+        if (stopSignal() != 0)
+            portStop(stopSignal());
+        long long llLeft = llWakeNs - clockNowNs();
+        if (llLeft <= 0)
+            break;
+        timespec ts{(time_t)(llLeft / 1000000000LL), (long)(llLeft % 1000000000LL)};
+        if (ppoll(nullptr, 0, &ts, stopWaitMask()) == 0) {
+            learn(clockNowNs() - llWakeNs);
+            break;
+        }
+        if (errno != EINTR)
+            portFail("ppoll", errno);
+    }
+    stopRelease();
 }
 
 } // namespace
@@ -27,33 +75,51 @@ void clockUse(ClockKind eKind) {
 
 void clockStart() {
     llOrigin = eClock == CLOCK_KIND_REAL ? monotonicNs() : 0;
-    llDeadline = 0;
+    llGrid = 0;
+    llLastEdge = 0;
 }
 
 long long clockNowNs() {
-    return eClock == CLOCK_KIND_REAL ? monotonicNs() - llOrigin : llDeadline;
+    return eClock == CLOCK_KIND_REAL ? monotonicNs() - llOrigin : llGrid;
+}
+
+void clockEdge(long long llAtNs, bool bHigh) {
+    llLastEdge = llAtNs;
+    bLastHigh = bHigh;
+}
+
+long long clockLeadNs() {
+    return llLead;
+}
+
+long long clockDeadlineNs(long long llGridNs, long long llLastEdgeNs, bool bAfterRise,
+                          long long llWaitNs, long long llPauseNs) {
+    // A rising edge written late (an overrun) still gets its full pulse length: its falling
+    // edge moves by the same amount, as far as the pause behind it can absorb. The rising edges
+    // stay on the grid, so the error never carries on to the next pulse nor grows over the
+    // train; only where the overrun is longer than the pause is the pulse cut by the rest.
+    if (!bAfterRise)
+        return llGridNs;
+    return std::clamp(llLastEdgeNs + llWaitNs, llGridNs, llGridNs + llPauseNs);
 }
 
 void delayMs(word wMs) {
-    llDeadline += wMs * 1000000LL;
+    const long long llWaitNs = wMs * 1000000LL;
+    llGrid += llWaitNs;
     if (eClock == CLOCK_KIND_VIRTUAL) {
         if (stopSignal() != 0)
             portStop(stopSignal());
         return;
     }
-    // The stop signals are held back except inside ppoll, which lets them in atomically: one
-    // that arrives at any moment of the wait ends it at once.
-    for (;;) {
-        if (stopSignal() != 0)
+    if (!bLastHigh)
+        llPauseNs = llWaitNs;
+    long long llDeadline = clockDeadlineNs(llGrid, llLastEdge, bLastHigh, llWaitNs, llPauseNs);
+
+    // Learnt per wait, but never more than a tenth of it: that bounds the spinning's CPU.
+    long long llSpin = std::min(llLead, llWaitNs / 10);
+    if (llDeadline - llSpin > clockNowNs())
+        sleepUntil(llDeadline - llSpin);
+    while (clockNowNs() < llDeadline)
+        if (stopSignal() != 0) // the handler runs during the spin: signals are let in
             portStop(stopSignal());
-        long long llLeft = llDeadline - clockNowNs();
-        if (llLeft < 0)
-            llLeft = 0;
-        timespec ts{(time_t)(llLeft / 1000000000LL), (long)(llLeft % 1000000000LL)};
-        if (ppoll(nullptr, 0, &ts, stopWaitMask()) == 0)
-            return;
-        if (errno != EINTR)
-            portFail("ppoll", errno);
-        // A signal: the loop looks at it, then sleeps on to the same deadline.
-    }
 }

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "ioport.h"
 #include "ppdev.h"
+#include "realtime.h"
 #include "simport.h"
 #include "stop.h"
 
@@ -69,7 +70,7 @@ bool portOpenWith(const Settings &stSettings, word wAddress) {
     sName = settingsPortName(stSettings);
     bStarted = false;
     clockUse(stSettings.eClock);
-    stopArm(stSettings.eClock == CLOCK_KIND_REAL);
+    stopArm();
 
     std::string sWhy;
     bool bOk = false;
@@ -97,6 +98,8 @@ bool portOpenWith(const Settings &stSettings, word wAddress) {
         conError("%s: %s", sName.c_str(), sWhy.c_str());
         return false;
     }
+    if (stSettings.eClock == CLOCK_KIND_REAL)
+        realtimeEnter();
     // A stop asked for while the port was being opened ends the run before its first pulse.
     if (int iSignal = stopPending()) {
         closeBackend();
@@ -110,9 +113,10 @@ void outPort(word, byte bValue) {
     if (!bStarted) {
         clockStart();
         bStarted = true;
-    } else if (ePort == PORT_SIMULATED) {
+    } else {
         llTimeNs = clockNowNs();
     }
+    clockEdge(llTimeNs, bValue != 0);
     if (!writeByte(bValue, llTimeNs))
         portFail("запись в порт", errno);
 }

@@ -62,10 +62,9 @@ bool ppdevFind(const char *pszProcDir, unsigned uAddress, std::string &sDevice, 
             closedir(pDir);
             return true;
         }
-        char achSeen[64];
-        snprintf(achSeen, sizeof achSeen, "%s%s 0x%x", sSeen.empty() ? "" : ", ", pEntry->d_name,
-                 uBase);
-        sSeen += achSeen;
+        char achBase[16];
+        snprintf(achBase, sizeof achBase, " 0x%x", uBase);
+        sSeen += (sSeen.empty() ? "" : ", ") + std::string(pEntry->d_name) + achBase;
     }
     closedir(pDir);
     sWhy = "нет порта с этим адресом";

@@ -6,6 +6,7 @@ namespace {
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 volatile sig_atomic_t iStopSignal = 0;
+sigset_t stStopSet;
 sigset_t stWaitMask;
 
 void onStop(int iSignal) {
@@ -14,18 +15,17 @@ void onStop(int iSignal) {
 
 } // namespace
 
-void stopArm(bool bBlock) {
+void stopArm() {
     struct sigaction sa {};
     sa.sa_handler = onStop;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    sigset_t stSet;
-    sigemptyset(&stSet);
+    sigemptyset(&stStopSet);
     for (int iSignal : kSignals) {
         sigaction(iSignal, &sa, nullptr);
-        sigaddset(&stSet, iSignal);
+        sigaddset(&stStopSet, iSignal);
     }
-    sigprocmask(bBlock ? SIG_BLOCK : SIG_SETMASK, bBlock ? &stSet : nullptr, &stWaitMask);
+    sigprocmask(SIG_SETMASK, nullptr, &stWaitMask);
     for (int iSignal : kSignals)
         sigdelset(&stWaitMask, iSignal);
 }
@@ -43,6 +43,14 @@ int stopPending() {
         if (sigismember(&stSet, iSignal))
             return iSignal;
     return 0;
+}
+
+void stopHold() {
+    sigprocmask(SIG_BLOCK, &stStopSet, nullptr);
+}
+
+void stopRelease() {
+    sigprocmask(SIG_UNBLOCK, &stStopSet, nullptr);
 }
 
 const sigset_t *stopWaitMask() {

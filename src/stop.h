@@ -3,9 +3,8 @@
 
 #include <csignal>
 
-// Installs the recording handler. With bBlock the signals are also held back outside the waits,
-// which then let them in atomically (stopWaitMask), so none slips in between check and sleep.
-void stopArm(bool bBlock);
+// Installs the handler, which only records the signal.
+void stopArm();
 
 // The signal that asked for the stop, or 0.
 int stopSignal();
@@ -13,7 +12,10 @@ int stopSignal();
 // A stop signal that has arrived, delivered or still held back, or 0.
 int stopPending();
 
-// The signal mask for the duration of a wait.
+// Holds the signals back between a look at stopSignal and a sleep, so that none slips in
+// unseen; the sleep lets them in atomically with stopWaitMask.
+void stopHold();
+void stopRelease();
 const sigset_t *stopWaitMask();
 
 // Ends the process through iSignal with its default action, so the shell sees how it ended.

@@ -1,0 +1,36 @@
+#include "realtime.h"
+
+#include <algorithm>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+namespace {
+
+const int kFifoPriority = 80; // above ordinary real-time helpers, below the kernel's own threads
+bool bGranted = false;
+
+} // namespace
+
+void realtimeEnter() {
+    // The default slack of 50 us would let every wake-up drift by that much.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Only pages in use are locked (MCL_ONFAULT); the sanitizer's huge shadow map rules it out.
+    mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT);
+#endif
+    // Root and CAP_SYS_NICE may take any priority; others up to their RLIMIT_RTPRIO.
+    sched_param sp{};
+    sp.sched_priority = kFifoPriority;
+    bGranted = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp) == 0;
+    rlimit rl{};
+    if (!bGranted && getrlimit(RLIMIT_RTPRIO, &rl) == 0 && rl.rlim_cur > 0) {
+        sp.sched_priority = (int)std::min<rlim_t>(rl.rlim_cur, kFifoPriority);
+        bGranted = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp) == 0;
+    }
+}
+
+bool realtimeGranted() {
+    return bGranted;
+}
