@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "clock.h"
 #include "console.h"
+#include "guardian.h"
 #include "ioport.h"
 #include "ppdev.h"
 #include "realtime.h"
@@ -15,6 +17,7 @@
 
 namespace {
 
+Settings stPort;
 PortKind ePort = PORT_SIMULATED;
 std::string sName; // how messages name the port
 bool bStarted = false;
@@ -53,6 +56,36 @@ bool zeroAndClose() {
     return bZero;
 }
 
+// Runs in the guardian once nozw has died without setting the port to 0: opens the port anew,
+// waiting for the dead process's claim to end, and writes 0.
+void rescue() {
+    bool bOk = false;
+    std::string sWhy;
+    switch (ePort) {
+    case PORT_SIMULATED:
+        bOk = simAppend(stPort.sPath, clockNowNs(), 0);
+        if (!bOk)
+            sWhy = strerror(errno);
+        break;
+    case PORT_DIRECT_IO:
+        bOk = ioOpen(stPort.uIoAddress, sWhy); // its check writes the 0
+        ioClose();
+        break;
+    default:
+        for (int k = 0; k < 100 && !(bOk = ppdevOpen(sName, sWhy)); ++k)
+            usleep(20000);
+        if (bOk && !(bOk = ppdevWrite(0)))
+            sWhy = strerror(errno);
+        ppdevClose();
+        break;
+    }
+    if (bOk)
+        conError("сторож: nozw завершилась, не сбросив порт; %s сброшен в 0", sName.c_str());
+    else
+        conError("сторож: nozw завершилась, не сбросив порт; сбросить %s не удалось: %s",
+                 sName.c_str(), sWhy.c_str());
+}
+
 } // namespace
 
 bool portOpen(word wAddress) {
@@ -66,6 +99,7 @@ bool portOpen(word wAddress) {
 }
 
 bool portOpenWith(const Settings &stSettings, word wAddress) {
+    stPort = stSettings;
     ePort = stSettings.ePort;
     sName = settingsPortName(stSettings);
     bStarted = false;
@@ -111,6 +145,12 @@ bool portOpenWith(const Settings &stSettings, word wAddress) {
 void outPort(word, byte bValue) {
     long long llTimeNs = 0;
     if (!bStarted) {
+        // A train on a real clock gets its guardian before the injectors first open.
+        if (bValue != 0 && stPort.eClock == CLOCK_KIND_REAL && !guardianStart(rescue)) {
+            conError("%s: сторож порта не запущен: %s", sName.c_str(), strerror(errno));
+            closeBackend();
+            exit(-1);
+        }
         clockStart();
         bStarted = true;
     } else {
@@ -122,15 +162,17 @@ void outPort(word, byte bValue) {
 }
 
 bool portClose() {
-    if (!closeBackend()) {
+    bool bOk = closeBackend();
+    if (!bOk)
         conError("%s: %s", sName.c_str(), strerror(errno));
-        return false;
-    }
-    return true;
+    guardianRelease(); // the train ended at 0 whatever the close said
+    return bOk;
 }
 
 void portStop(int iSignal) {
     bool bZero = zeroAndClose();
+    if (bZero)
+        guardianRelease();
     conError("работа прервана сигналом SIG%s%s", sigabbrev_np(iSignal),
              bZero ? ", порт сброшен в 0" : "");
     stopRaise(iSignal);
@@ -138,6 +180,7 @@ void portStop(int iSignal) {
 
 void portFail(const char *pszWhat, int iErr) {
     conError("%s: %s: %s", sName.c_str(), pszWhat, strerror(iErr));
-    zeroAndClose();
+    if (zeroAndClose())
+        guardianRelease(); // otherwise it tries the port once more when nozw is gone
     exit(-1);
 }

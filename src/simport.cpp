@@ -12,9 +12,9 @@ bool bBlocks = false;
 char achBuf[1 << 16];
 size_t nBuf = 0;
 
-bool writeAll(const char *p, size_t n) {
+bool writeAll(int fd, const char *p, size_t n) {
     while (n > 0) {
-        ssize_t k = write(fdTrace, p, n);
+        ssize_t k = write(fd, p, n);
         if (k < 0 && errno == EINTR)
             continue;
         if (k < 0)
@@ -26,9 +26,25 @@ bool writeAll(const char *p, size_t n) {
 }
 
 bool flush() {
-    bool bOk = writeAll(achBuf, nBuf);
+    bool bOk = writeAll(fdTrace, achBuf, nBuf);
     nBuf = 0;
     return bOk;
+}
+
+// Formatted by hand: a five-hour train on the virtual clock writes millions of lines. The line
+// ends at the end of achLine; returns its start.
+char *formatLine(char (&achLine)[32], long long llTimeNs, byte bValue) {
+    char *p = achLine + sizeof achLine;
+    *--p = '\n';
+    *--p = "0123456789abcdef"[bValue & 0x0F];
+    *--p = "0123456789abcdef"[bValue >> 4];
+    *--p = ' ';
+    unsigned long long ull = (unsigned long long)llTimeNs;
+    do {
+        *--p = (char)('0' + ull % 10);
+        ull /= 10;
+    } while (ull != 0);
+    return p;
 }
 
 } // namespace
@@ -41,22 +57,11 @@ bool simOpen(const std::string &sPath, bool bBuffered) {
 }
 
 bool simWrite(long long llTimeNs, byte bValue) {
-    // Formatted by hand: a five-hour train on the virtual clock writes millions of lines.
     char achLine[32];
-    char *pEnd = achLine + sizeof achLine;
-    char *p = pEnd;
-    *--p = '\n';
-    *--p = "0123456789abcdef"[bValue & 0x0F];
-    *--p = "0123456789abcdef"[bValue >> 4];
-    *--p = ' ';
-    unsigned long long ull = (unsigned long long)llTimeNs;
-    do {
-        *--p = (char)('0' + ull % 10);
-        ull /= 10;
-    } while (ull != 0);
-    size_t n = (size_t)(pEnd - p);
+    char *p = formatLine(achLine, llTimeNs, bValue);
+    size_t n = (size_t)(achLine + sizeof achLine - p);
     if (!bBlocks)
-        return writeAll(p, n);
+        return writeAll(fdTrace, p, n);
     if (nBuf + n > sizeof achBuf && !flush())
         return false;
     memcpy(achBuf + nBuf, p, n);
@@ -72,6 +77,22 @@ bool simClose() {
         iErr = errno;
     }
     fdTrace = -1;
+    errno = iErr;
+    return bOk;
+}
+
+bool simAppend(const std::string &sPath, long long llTimeNs, byte bValue) {
+    char achLine[32];
+    char *p = formatLine(achLine, llTimeNs, bValue);
+    int fd = open(sPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool bOk = writeAll(fd, p, (size_t)(achLine + sizeof achLine - p));
+    int iErr = errno;
+    if (close(fd) != 0 && bOk) {
+        bOk = false;
+        iErr = errno;
+    }
     errno = iErr;
     return bOk;
 }

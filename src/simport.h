@@ -11,3 +11,6 @@
 bool simOpen(const std::string &sPath, bool bBuffered);
 bool simWrite(long long llTimeNs, byte bValue);
 bool simClose();
+
+// Appends one line to an existing trace on its own: for the guardian, after nozw has died.
+bool simAppend(const std::string &sPath, long long llTimeNs, byte bValue);

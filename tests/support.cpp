@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -108,9 +109,13 @@ Child startNozw(const std::vector<std::string> &vArgs, const std::vector<std::st
         throw std::runtime_error("pipe");
     std::vector<std::string> vAllEnv = {"PATH=/usr/bin:/bin"};
     // The sanitizers' settings, where the test run has them, reach the program too.
-    for (const char *pszName : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char *pszValue = getenv(pszName))
+    for (const char *pszName : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        bool bGiven = std::any_of(vEnv.begin(), vEnv.end(), [&](const std::string &s) {
+            return s.rfind(std::string(pszName) + "=", 0) == 0;
+        });
+        if (const char *pszValue = getenv(pszName); pszValue != nullptr && !bGiven)
             vAllEnv.push_back(std::string(pszName) + "=" + pszValue);
+    }
     vAllEnv.insert(vAllEnv.end(), vEnv.begin(), vEnv.end());
 
     Child st;
@@ -118,6 +123,7 @@ Child startNozw(const std::vector<std::string> &vArgs, const std::vector<std::st
     if (st.pid < 0)
         throw std::runtime_error("fork");
     if (st.pid == 0) {
+        setpgid(0, 0); // a group of its own, as a shell job has, for signals to the group
         dup2(afdOut[1], STDOUT_FILENO);
         dup2(afdErr[1], STDERR_FILENO);
         rlimit rl{0, 0}; // SIGQUIT would leave a core file
