@@ -36,6 +36,7 @@ struct Options {
     bool bNoRt = false;
     bool bPlot = true;
     std::string sOut = "bench-out";
+    std::string sTraces; // tmpfs where there is one: a file system's stalls are no port's
     std::string sNozw = "build/nozw";
     std::string sBaseline = "build/nozw-baseline";
 };
@@ -86,6 +87,7 @@ double runTrain(const std::vector<std::string> &vArgv, const std::string &sTrace
         setenv("NOZW_PORT", ("sim:" + sTrace).c_str(), 1);
         unsetenv("NOZW_CLOCK");
         std::vector<char *> v;
+        v.reserve(vArgv.size() + 1);
         for (const auto &s : vArgv)
             v.push_back(const_cast<char *>(s.c_str()));
         v.push_back(nullptr);
@@ -195,13 +197,15 @@ Options parse(int argc, char *argv[]) {
             o.bPlot = false;
         else if (s == "--out")
             o.sOut = next();
+        else if (s == "--traces")
+            o.sTraces = next();
         else if (s == "--nozw")
             o.sNozw = next();
         else if (s == "--baseline")
             o.sBaseline = next();
         else
             die("usage: nozw-bench [--seconds N] [--load] [--no-rt] [--no-plot] [--out DIR] "
-                "[--nozw PATH] [--baseline PATH]");
+                "[--traces DIR] [--nozw PATH] [--baseline PATH]");
     }
     if (o.uSeconds == 0)
         die("--seconds must be at least 1");
@@ -213,6 +217,12 @@ Options parse(int argc, char *argv[]) {
 int main(int argc, char *argv[]) {
     Options o = parse(argc, argv);
     mkdir(o.sOut.c_str(), 0777);
+    if (o.sTraces.empty()) {
+        struct stat st {};
+        o.sTraces =
+            stat("/dev/shm", &st) == 0 ? "/dev/shm/nozw-bench-" + std::to_string(getpid()) : o.sOut;
+    }
+    mkdir(o.sTraces.c_str(), 0777);
     std::vector<pid_t> vLoad;
     if (o.bLoad)
         vLoad = startLoad(o.uSeconds * 2 * 3 + 30);
@@ -234,7 +244,7 @@ int main(int argc, char *argv[]) {
         const char *apszRun[2] = {"nozw", "baseline"};
         for (int r = 0; r < 2; ++r) {
             std::string sTrace =
-                o.sOut + "/" + apszRun[r] + "-" + std::to_string(t.uFreq) + ".trace";
+                o.sTraces + "/" + apszRun[r] + "-" + std::to_string(t.uFreq) + ".trace";
             std::vector<std::string> vArgv =
                 r == 0 ? std::vector<std::string>{o.sNozw, "1", std::to_string(t.uFreq),
                                                   std::to_string(t.uLength),
@@ -245,6 +255,8 @@ int main(int argc, char *argv[]) {
             bool bRt = false;
             double dCpu = runTrain(vArgv, sTrace, o.bNoRt, bRt);
             af[r] = analyse(sTrace, t, o.uSeconds);
+            if (o.sTraces != o.sOut)
+                unlink(sTrace.c_str());
             af[r].dCpu = dCpu;
             af[r].bRt = bRt;
             const Figures &f = af[r];
@@ -272,6 +284,8 @@ int main(int argc, char *argv[]) {
                af[1].dLast / std::max(af[0].dLast, 0.001));
     }
     stopLoad(vLoad);
+    if (o.sTraces != o.sOut)
+        rmdir(o.sTraces.c_str());
     printf("histogram: %s/histogram.txt", o.sOut.c_str());
     if (o.bPlot) {
         std::string sScript = o.sOut + "/histogram.gnuplot";

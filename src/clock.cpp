@@ -15,6 +15,7 @@ long long llOrigin = 0; // real: CLOCK_MONOTONIC at the first write
 long long llGrid = 0;   // the nominal deadline, since the origin; the virtual clock's present
 long long llLastEdge = 0;
 bool bLastHigh = false;
+long long llPreviousWaitNs = 0;
 long long llPauseNs = 0; // the pause after each pulse: the wait that follows a falling edge
 
 // The lead: wake-ups come late by the timer's latency, so the sleep ends early by a high
@@ -42,7 +43,7 @@ void learn(long long llLateNs) {
         return;
     long long allSorted[kWindow];
     std::copy(allLate, allLate + nLate, allSorted);
-    long long *pP99 = allSorted + (nLate * 99) / 100;
+    long long *pP99 = allSorted + (nLate * 999) / 1000;
     std::nth_element(allSorted, pP99, allSorted + nLate);
     llLead = std::clamp(*pP99 + kMarginNs, kMinLeadNs, kMaxLeadNs);
 }
@@ -115,8 +116,10 @@ void delayMs(word wMs) {
         llPauseNs = llWaitNs;
     long long llDeadline = clockDeadlineNs(llGrid, llLastEdge, bLastHigh, llWaitNs, llPauseNs);
 
-    // Learnt per wait, but never more than a tenth of it: that bounds the spinning's CPU.
-    long long llSpin = std::min(llLead, llWaitNs / 10);
+    // Learnt, but never more than a twentieth of a period (this wait and the one before): the
+    // spinning of both waits then takes at most a tenth of the time.
+    long long llSpin = std::min(llLead, (llWaitNs + llPreviousWaitNs) / 20);
+    llPreviousWaitNs = llWaitNs;
     if (llDeadline - llSpin > clockNowNs())
         sleepUntil(llDeadline - llSpin);
     while (clockNowNs() < llDeadline)

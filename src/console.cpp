@@ -95,7 +95,7 @@ void conInit() {
         iconv_close(cd); // no Cyrillic in this set (the C locale): UTF-8 is the best guess
 }
 
-void conPrintf(const Text &stText, ...) {
+void conPrintf(Text stText, ...) {
     char achBuf[1024];
     va_list ap;
     va_start(ap, stText);

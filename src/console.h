@@ -9,7 +9,7 @@
 void conInit();
 
 // Formatted text (%s and %i fields) on standard output.
-void conPrintf(const Text &stText, ...);
+void conPrintf(Text stText, ...);
 
 // A text written as it stands, percent signs included.
 void conWrite(const Text &stText);

@@ -109,7 +109,7 @@ std::string model(const std::vector<std::string> &vArgs, bool &bPort) {
 // The program's platform, as the harness provides it.
 void conInit() {}
 
-void conPrintf(const Text &stText, ...) {
+void conPrintf(Text stText, ...) {
     char achBuf[1024];
     va_list ap;
     va_start(ap, stText);
