@@ -274,8 +274,8 @@ int main(int argc, char *argv[]) {
             }
             hist << "\n";
             sPlot += std::string(sPlot.empty() ? "" : ", ") + "'" + sData +
-                     "' using 1:($2+0.5) with linespoints title '" + achTrain + " " + apszRun[r] +
-                     "'";
+                     "' using 1:($2 > 0 ? $2 : 1/0) with linespoints title '" + achTrain + " " +
+                     apszRun[r] + "'";
         }
         printf("%-9s %-8s %7s %9.1f %9.1f %9.1f %10.1f %9.1f\n", achTrain, "ratio", "",
                af[1].dP50 / std::max(af[0].dP50, 0.001), af[1].dP99 / std::max(af[0].dP99, 0.001),
