@@ -108,6 +108,10 @@ void conWrite(const Text &stText) {
     emit(form(stText));
 }
 
+std::string conForTerminal(const char *pszUtf8) {
+    return forTerminal(pszUtf8);
+}
+
 void conError(const char *pszUtf8Format, ...) {
     char achBuf[1024];
     va_list ap;

@@ -3,6 +3,8 @@
 // returns; a text that cannot be written ends the process with status 255.
 #pragma once
 
+#include <string>
+
 #include "cp866.h"
 
 // Reads the locale and looks at standard output; call once before the first text.
@@ -13,6 +15,9 @@ void conPrintf(Text stText, ...);
 
 // A text written as it stands, percent signs included.
 void conWrite(const Text &stText);
+
+// A UTF-8 text in the terminal's character set (UTF-8 where that set has no Cyrillic).
+std::string conForTerminal(const char *pszUtf8);
 
 // One diagnostic line on standard error: "nozw: " and the formatted UTF-8 text, in the
 // terminal's character set whatever standard error is, since it is for a person to read.

@@ -5,6 +5,7 @@
 #include "nozwash.h"
 #include "number.h"
 #include "port.h"
+#include "progress.h"
 
 int main(int argc, char *argv[]) {
     word wDelay;        // working time, s
@@ -87,6 +88,7 @@ int main(int argc, char *argv[]) {
         exit(-1);
     }
 
+    progressPlan(chInjMask, wFreq, wDelay);
     if (!portOpen(wLptPort))
         exit(-1);
     cleaning(bInjMask, wFreq, wImpLeng, wDelay);

@@ -11,6 +11,7 @@
 #include "guardian.h"
 #include "ioport.h"
 #include "ppdev.h"
+#include "progress.h"
 #include "realtime.h"
 #include "simport.h"
 #include "stop.h"
@@ -44,15 +45,15 @@ bool closeBackend() {
     }
 }
 
-// The safe state on the way out of a broken train; says so where even that fails.
-bool zeroAndClose() {
+// The safe state on the way out of a broken train. Where even that fails, sWhy says why.
+bool zeroAndClose(std::string &sWhy) {
     bool bZero = writeByte(0, clockNowNs());
     int iErr = errno;
     bool bClosed = closeBackend();
     if (!bZero)
-        conError("%s: не удалось записать 0 в порт: %s", sName.c_str(), strerror(iErr));
+        sWhy = sName + ": не удалось записать 0 в порт: " + strerror(iErr);
     else if (!bClosed)
-        conError("%s: %s", sName.c_str(), strerror(errno));
+        sWhy = sName + ": " + strerror(errno);
     return bZero;
 }
 
@@ -153,15 +154,20 @@ void outPort(word, byte bValue) {
         }
         clockStart();
         bStarted = true;
+        if (stPort.eClock == CLOCK_KIND_REAL)
+            progressStart();
     } else {
         llTimeNs = clockNowNs();
     }
     clockEdge(llTimeNs, bValue != 0);
+    if (bValue != 0)
+        progressPulse();
     if (!writeByte(bValue, llTimeNs))
         portFail("запись в порт", errno);
 }
 
 bool portClose() {
+    progressStop();
     bool bOk = closeBackend();
     if (!bOk)
         conError("%s: %s", sName.c_str(), strerror(errno));
@@ -170,17 +176,26 @@ bool portClose() {
 }
 
 void portStop(int iSignal) {
-    bool bZero = zeroAndClose();
+    std::string sWhy;
+    bool bZero = zeroAndClose(sWhy);
     if (bZero)
         guardianRelease();
+    progressStop();
+    if (!sWhy.empty())
+        conError("%s", sWhy.c_str());
     conError("работа прервана сигналом SIG%s%s", sigabbrev_np(iSignal),
              bZero ? ", порт сброшен в 0" : "");
     stopRaise(iSignal);
 }
 
 void portFail(const char *pszWhat, int iErr) {
-    conError("%s: %s: %s", sName.c_str(), pszWhat, strerror(iErr));
-    if (zeroAndClose())
+    std::string sWhy;
+    bool bZero = zeroAndClose(sWhy); // first the port, then the words
+    if (bZero)
         guardianRelease(); // otherwise it tries the port once more when nozw is gone
+    progressStop();
+    conError("%s: %s: %s", sName.c_str(), pszWhat, strerror(iErr));
+    if (!sWhy.empty())
+        conError("%s", sWhy.c_str());
     exit(-1);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <pty.h>
+#include <regex>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -93,3 +94,25 @@ INSTANTIATE_TEST_SUITE_P(
                     TerminalCase{"Utf8Locale", {"LC_ALL=C.UTF-8"}, "UTF-8"},
                     TerminalCase{"Koi8Locale", {"LOCPATH=@", "LC_ALL=ru_RU.KOI8-R"}, "KOI8-R"}),
     [](const testing::TestParamInfo<TerminalCase> &info) { return info.param.pszName; });
+
+// On the real clock a terminal also gets the status line on standard error, refreshed while the
+// train runs and erased before the closing text.
+TEST(TerminalProgress, ShowsTheTrainAndIsErasedBeforeTheClosingText) {
+    ScratchDir dir;
+    RunResult r = runOnTerminal({"5", "50", "2", "2"},
+                                {"NOZW_PORT=sim:" + dir.file("trace"), "LC_ALL=C.UTF-8"});
+    EXPECT_EQ(exitCode(r), 0);
+    const std::string sHead = std::string(kBanner) + summaryText("101", 2, 2, 50);
+    const std::string sTail = std::string("\r\033[K") + kDone;
+    ASSERT_TRUE(r.sOut.starts_with(sHead)) << r.sOut;
+    ASSERT_TRUE(r.sOut.ends_with(sTail)) << r.sOut;
+    std::string sLines = r.sOut.substr(sHead.size(), r.sOut.size() - sHead.size() - sTail.size());
+    std::regex reLine("\rПрошло 0:00:0[0-2], осталось 0:00:0[0-2], импульсов [0-9]+ из 100, "
+                      "маска 101\033\\[K");
+    size_t nLines = 0;
+    for (auto it = std::sregex_iterator(sLines.begin(), sLines.end(), reLine);
+         it != std::sregex_iterator(); ++it)
+        ++nLines;
+    EXPECT_GE(nLines, 2u) << "refreshed about once a second over two seconds";
+    EXPECT_EQ(std::regex_replace(sLines, reLine, ""), "") << "nothing but status lines";
+}

@@ -13,6 +13,7 @@
 #include "console.h"
 #include "nozwash.h"
 #include "port.h"
+#include "progress.h"
 
 int nozwMain(int argc, char *argv[]);
 
@@ -123,6 +124,8 @@ void conWrite(const Text &stText) {
 }
 
 void conError(const char *, ...) {}
+
+void progressPlan(const char *, word, word) {}
 
 bool portOpen(word) {
     bPortReached = true;
