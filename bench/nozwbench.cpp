@@ -13,12 +13,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <linux/capability.h>
+#include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +37,7 @@ struct Options {
     bool bLoad = false;
     bool bNoRt = false;
     bool bPlot = true;
+    int iPty = 0; // 1: standard error on a pseudo-terminal; 2: and its output stopped (Ctrl-S)
     std::string sOut = "bench-out";
     std::string sTraces; // tmpfs where there is one: a file system's stalls are no port's
     std::string sNozw = "build/nozw";
@@ -71,7 +74,25 @@ bool runsRealtime(pid_t pid) {
 
 // Runs one train and returns its CPU share; bRt tells whether it ran with real-time priority.
 double runTrain(const std::vector<std::string> &vArgv, const std::string &sTrace, bool bNoRt,
-                bool &bRt) {
+                int iPty, unsigned uSeconds, bool &bRt) {
+    // A terminal for standard error: nozw then shows its status line there. Stopped, it holds
+    // every write to it as Ctrl-S does, until the train is over.
+    int fdMaster = -1, fdSlave = -1;
+    if (iPty > 0 && openpty(&fdMaster, &fdSlave, nullptr, nullptr, nullptr) != 0)
+        die("openpty: " + std::string(strerror(errno)));
+    if (iPty == 2)
+        tcflow(fdSlave, TCOOFF);
+    std::thread drain;
+    if (iPty > 0)
+        drain = std::thread([fdMaster, iPty, fdSlave, uSeconds] {
+            if (iPty == 2) {
+                std::this_thread::sleep_for(std::chrono::seconds(uSeconds + 2));
+                tcflow(fdSlave, TCOON);
+            }
+            char ach[4096];
+            while (read(fdMaster, ach, sizeof ach) > 0) {
+            }
+        });
     auto tStart = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid < 0)
@@ -84,6 +105,8 @@ double runTrain(const std::vector<std::string> &vArgv, const std::string &sTrace
         }
         int fdNull = open("/dev/null", O_WRONLY);
         dup2(fdNull, STDOUT_FILENO);
+        if (fdSlave >= 0)
+            dup2(fdSlave, STDERR_FILENO);
         setenv("NOZW_PORT", ("sim:" + sTrace).c_str(), 1);
         unsetenv("NOZW_CLOCK");
         std::vector<char *> v;
@@ -100,6 +123,11 @@ double runTrain(const std::vector<std::string> &vArgv, const std::string &sTrace
     rusage ru{};
     wait4(pid, &iStatus, 0, &ru);
     double dWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    if (iPty > 0) {
+        close(fdSlave);
+        drain.join(); // the master reads end of file once the slave is closed everywhere
+        close(fdMaster);
+    }
     if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0)
         die(vArgv[0] + " failed");
     double dCpu =
@@ -193,6 +221,10 @@ Options parse(int argc, char *argv[]) {
             o.bLoad = true;
         else if (s == "--no-rt")
             o.bNoRt = true;
+        else if (s == "--pty")
+            o.iPty = 1;
+        else if (s == "--pty-stopped")
+            o.iPty = 2;
         else if (s == "--no-plot")
             o.bPlot = false;
         else if (s == "--out")
@@ -205,7 +237,7 @@ Options parse(int argc, char *argv[]) {
             o.sBaseline = next();
         else
             die("usage: nozw-bench [--seconds N] [--load] [--no-rt] [--no-plot] [--out DIR] "
-                "[--traces DIR] [--nozw PATH] [--baseline PATH]");
+                "[--pty | --pty-stopped] [--traces DIR] [--nozw PATH] [--baseline PATH]");
     }
     if (o.uSeconds == 0)
         die("--seconds must be at least 1");
@@ -253,7 +285,7 @@ int main(int argc, char *argv[]) {
                                                   std::to_string(t.uLength),
                                                   std::to_string(o.uSeconds), sTrace};
             bool bRt = false;
-            double dCpu = runTrain(vArgv, sTrace, o.bNoRt, bRt);
+            double dCpu = runTrain(vArgv, sTrace, o.bNoRt, r == 0 ? o.iPty : 0, o.uSeconds, bRt);
             af[r] = analyse(sTrace, t, o.uSeconds);
             if (o.sTraces != o.sOut)
                 unlink(sTrace.c_str());
