@@ -145,7 +145,8 @@ bool portOpenWith(const Settings &stSettings, word wAddress) {
 
 void outPort(word, byte bValue) {
     long long llTimeNs = 0;
-    if (!bStarted) {
+    bool bFirst = !bStarted;
+    if (bFirst) {
         // A train on a real clock gets its guardian before the injectors first open.
         if (bValue != 0 && stPort.eClock == CLOCK_KIND_REAL && !guardianStart(rescue)) {
             conError("%s: сторож порта не запущен: %s", sName.c_str(), strerror(errno));
@@ -154,8 +155,6 @@ void outPort(word, byte bValue) {
         }
         clockStart();
         bStarted = true;
-        if (stPort.eClock == CLOCK_KIND_REAL)
-            progressStart();
     } else {
         llTimeNs = clockNowNs();
     }
@@ -164,6 +163,9 @@ void outPort(word, byte bValue) {
         progressPulse();
     if (!writeByte(bValue, llTimeNs))
         portFail("запись в порт", errno);
+    // Started once the first edge is out: the first wait, to an absolute deadline, absorbs it.
+    if (bFirst && stPort.eClock == CLOCK_KIND_REAL)
+        progressStart();
 }
 
 bool portClose() {
