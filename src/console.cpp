@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "writeall.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -42,19 +44,6 @@ std::string forTerminal(const std::string &sUtf8) {
     return sUtf8;
 }
 
-bool writeAll(int fd, const std::string &s) {
-    size_t nDone = 0;
-    while (nDone < s.size()) {
-        ssize_t n = write(fd, s.data() + nDone, s.size() - nDone);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        nDone += (size_t)n;
-    }
-    return true;
-}
-
 // Writes a text already in the CP866 or the UTF-8 form that suits standard output.
 void emit(const std::string &sText) {
     std::string sOut;
@@ -67,7 +56,7 @@ void emit(const std::string &sText) {
             sOut += c;
         }
     }
-    if (!writeAll(STDOUT_FILENO, sOut)) {
+    if (!writeAll(STDOUT_FILENO, sOut.data(), sOut.size())) {
         int iErr = errno;
         conError("стандартный вывод: %s", strerror(iErr));
         exit(-1);
@@ -119,5 +108,6 @@ void conError(const char *pszUtf8Format, ...) {
     vsnprintf(achBuf, sizeof achBuf, pszUtf8Format, ap);
     va_end(ap);
     // Nowhere is left to report a failing standard error, so its result is not looked at.
-    (void)writeAll(STDERR_FILENO, "nozw: " + forTerminal(achBuf) + "\n");
+    std::string sLine = "nozw: " + forTerminal(achBuf) + "\n";
+    (void)writeAll(STDERR_FILENO, sLine.data(), sLine.size());
 }

@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,8 @@
 
 #include "clock.h"
 #include "console.h"
+#include "realtime.h"
+#include "writeall.h"
 
 namespace {
 
@@ -27,23 +30,11 @@ pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER; // static ones need no destru
 pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
 bool bStop = false;
 
-std::string hms(long long llNs) {
+// Seconds as h:mm:ss, into a buffer: the thread allocates nothing, so it never takes the
+// address-space lock that a page fault of the train may need.
+void hms(char (&ach)[24], long long llNs) {
     long long llS = llNs < 0 ? 0 : llNs / 1000000000LL;
-    char ach[32];
     snprintf(ach, sizeof ach, "%lld:%02lld:%02lld", llS / 3600, llS / 60 % 60, llS % 60);
-    return ach;
-}
-
-void writeStderr(const std::string &s) {
-    size_t n = 0;
-    while (n < s.size()) {
-        ssize_t k = write(STDERR_FILENO, s.data() + n, s.size() - n);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return; // a status line is no reason to disturb the train
-        n += (size_t)k;
-    }
 }
 
 void *run(void *) {
@@ -51,9 +42,15 @@ void *run(void *) {
     while (!bStop) {
         pthread_mutex_unlock(&mutex);
         long long llElapsed = std::min(clockNowNs(), llTotalNs);
-        writeStderr("\r" + asWords[0] + hms(llElapsed) + asWords[1] + hms(llTotalNs - llElapsed) +
-                    asWords[2] + std::to_string(aullPulses.load()) + asWords[3] +
-                    std::to_string(ullTotal) + asWords[4] + sMask + "\033[K");
+        char achElapsed[24], achLeft[24], achLine[512];
+        hms(achElapsed, llElapsed);
+        hms(achLeft, llTotalNs - llElapsed);
+        int n = snprintf(achLine, sizeof achLine, "\r%s%s%s%s%s%llu%s%llu%s%s\033[K",
+                         asWords[0].c_str(), achElapsed, asWords[1].c_str(), achLeft,
+                         asWords[2].c_str(), aullPulses.load(), asWords[3].c_str(), ullTotal,
+                         asWords[4].c_str(), sMask.c_str());
+        // A line that cannot be written is no reason to disturb the train.
+        (void)writeAll(STDERR_FILENO, achLine, (size_t)std::clamp(n, 0, (int)sizeof achLine - 1));
         pthread_mutex_lock(&mutex);
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
@@ -62,7 +59,7 @@ void *run(void *) {
         }
     }
     pthread_mutex_unlock(&mutex);
-    writeStderr("\r\033[K");
+    (void)writeAll(STDERR_FILENO, "\r\033[K", 4);
     return nullptr;
 }
 
@@ -90,6 +87,16 @@ void progressStart() {
     pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
     sched_param sp{};
     pthread_attr_setschedparam(&attr, &sp);
+    // And it keeps off the train's CPU, where its wake-ups would stand in the train's way.
+    cpu_set_t set;
+    if (int iCpu = realtimeTrainCpu(); iCpu >= 0 && sched_getaffinity(0, sizeof set, &set) == 0) {
+        long nCpus = sysconf(_SC_NPROCESSORS_CONF);
+        CPU_ZERO(&set);
+        for (long k = 0; k < nCpus && k < CPU_SETSIZE; ++k)
+            if (k != iCpu)
+                CPU_SET(k, &set);
+        pthread_attr_setaffinity_np(&attr, sizeof set, &set);
+    }
     bStop = false;
     bRunning = pthread_create(&thread, &attr, run, nullptr) == 0; // without it, no line
     pthread_attr_destroy(&attr);

@@ -10,6 +10,7 @@ namespace {
 
 const int kFifoPriority = 80; // above ordinary real-time helpers, below the kernel's own threads
 bool bGranted = false;
+int iTrainCpu = -1;
 
 } // namespace
 
@@ -21,6 +22,15 @@ void realtimeEnter() {
     mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT);
 #endif
     // Root and CAP_SYS_NICE may take any priority; others up to their RLIMIT_RTPRIO.
+    // The train keeps one CPU, so that it is not moved mid-wait and helpers can keep off it.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1) {
+        iTrainCpu = sched_getcpu();
+        CPU_ZERO(&set);
+        CPU_SET(iTrainCpu, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0)
+            iTrainCpu = -1;
+    }
     sched_param sp{};
     sp.sched_priority = kFifoPriority;
     bGranted = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp) == 0;
@@ -33,4 +43,8 @@ void realtimeEnter() {
 
 bool realtimeGranted() {
     return bGranted;
+}
+
+int realtimeTrainCpu() {
+    return iTrainCpu;
 }

@@ -1,5 +1,7 @@
 #include "simport.h"
 
+#include "writeall.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,19 +13,6 @@ int fdTrace = -1;
 bool bBlocks = false;
 char achBuf[1 << 16];
 size_t nBuf = 0;
-
-bool writeAll(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t k = write(fd, p, n);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k < 0)
-            return false;
-        p += k;
-        n -= (size_t)k;
-    }
-    return true;
-}
 
 bool flush() {
     bool bOk = writeAll(fdTrace, achBuf, nBuf);

@@ -22,23 +22,8 @@ RunResult runOnTerminal(const std::vector<std::string> &vArgs,
     pid_t pid = forkpty(&fdMaster, nullptr, &stTerm, nullptr);
     if (pid < 0)
         throw std::runtime_error("forkpty");
-    if (pid == 0) {
-        std::vector<char *> vArgv = {const_cast<char *>(NOZW_BINARY)};
-        for (const auto &s : vArgs)
-            vArgv.push_back(const_cast<char *>(s.c_str()));
-        vArgv.push_back(nullptr);
-        std::vector<std::string> vAll = {"PATH=/usr/bin:/bin"};
-        for (const char *pszName : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char *pszValue = getenv(pszName))
-                vAll.push_back(std::string(pszName) + "=" + pszValue);
-        vAll.insert(vAll.end(), vEnv.begin(), vEnv.end());
-        std::vector<char *> vEnvp;
-        for (const auto &s : vAll)
-            vEnvp.push_back(const_cast<char *>(s.c_str()));
-        vEnvp.push_back(nullptr);
-        execve(NOZW_BINARY, vArgv.data(), vEnvp.data());
-        _exit(127);
-    }
+    if (pid == 0)
+        execNozw(vArgs, vEnv);
     Child c;
     c.pid = pid;
     c.fdOut = fdMaster;

@@ -103,10 +103,7 @@ std::string expectedTrace(unsigned uMask, unsigned uFreq, unsigned uLength, unsi
     return s + achLine;
 }
 
-Child startNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv) {
-    int afdOut[2], afdErr[2];
-    if (pipe2(afdOut, O_CLOEXEC) != 0 || pipe2(afdErr, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
+void execNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv) {
     std::vector<std::string> vAllEnv = {"PATH=/usr/bin:/bin"};
     // The sanitizers' settings, where the test run has them, reach the program too.
     for (const char *pszName : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
@@ -117,7 +114,24 @@ Child startNozw(const std::vector<std::string> &vArgs, const std::vector<std::st
             vAllEnv.push_back(std::string(pszName) + "=" + pszValue);
     }
     vAllEnv.insert(vAllEnv.end(), vEnv.begin(), vEnv.end());
+    rlimit rl{0, 0}; // SIGQUIT would leave a core file
+    setrlimit(RLIMIT_CORE, &rl);
+    std::vector<char *> vArgv = {const_cast<char *>(NOZW_BINARY)};
+    for (const auto &s : vArgs)
+        vArgv.push_back(const_cast<char *>(s.c_str()));
+    vArgv.push_back(nullptr);
+    std::vector<char *> vEnvp;
+    for (const auto &s : vAllEnv)
+        vEnvp.push_back(const_cast<char *>(s.c_str()));
+    vEnvp.push_back(nullptr);
+    execve(NOZW_BINARY, vArgv.data(), vEnvp.data());
+    _exit(127);
+}
 
+Child startNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv) {
+    int afdOut[2], afdErr[2];
+    if (pipe2(afdOut, O_CLOEXEC) != 0 || pipe2(afdErr, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
     Child st;
     st.pid = fork();
     if (st.pid < 0)
@@ -126,18 +140,7 @@ Child startNozw(const std::vector<std::string> &vArgs, const std::vector<std::st
         setpgid(0, 0); // a group of its own, as a shell job has, for signals to the group
         dup2(afdOut[1], STDOUT_FILENO);
         dup2(afdErr[1], STDERR_FILENO);
-        rlimit rl{0, 0}; // SIGQUIT would leave a core file
-        setrlimit(RLIMIT_CORE, &rl);
-        std::vector<char *> vArgv = {const_cast<char *>(NOZW_BINARY)};
-        for (const auto &s : vArgs)
-            vArgv.push_back(const_cast<char *>(s.c_str()));
-        vArgv.push_back(nullptr);
-        std::vector<char *> vEnvp;
-        for (const auto &s : vAllEnv)
-            vEnvp.push_back(const_cast<char *>(s.c_str()));
-        vEnvp.push_back(nullptr);
-        execve(NOZW_BINARY, vArgv.data(), vEnvp.data());
-        _exit(127);
+        execNozw(vArgs, vEnv);
     }
     close(afdOut[1]);
     close(afdErr[1]);

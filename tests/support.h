@@ -40,6 +40,11 @@ struct Child {
     int fdErr = -1;
 };
 
+// In a child process: becomes the built nozw with exactly these arguments and, besides PATH,
+// these variables.
+[[noreturn]] void execNozw(const std::vector<std::string> &vArgs,
+                           const std::vector<std::string> &vEnv);
+
 // Starts the built nozw with exactly these arguments and, besides PATH, these variables.
 Child startNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv);
 RunResult finish(Child &stChild);
