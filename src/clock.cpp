@@ -18,8 +18,8 @@ bool bLastHigh = false;
 long long llPreviousWaitNs = 0;
 long long llPauseNs = 0; // the pause after each pulse: the wait that follows a falling edge
 
-// The lead: wake-ups come late by the timer's latency, so the sleep ends early by a high
-// percentile of the lateness seen lately, plus a margin, and a spin covers the rest.
+// The lead: wake-ups come late by the timer's latency, so the sleep ends early by
+// the 99.9th percentile of the lateness seen lately, plus a margin; a spin covers the rest.
 const int kWindow = 256;
 const long long kMinLeadNs = 20000;
 const long long kMaxLeadNs = 1000000;
@@ -43,9 +43,9 @@ void learn(long long llLateNs) {
         return;
     long long allSorted[kWindow];
     std::copy(allLate, allLate + nLate, allSorted);
-    long long *pP99 = allSorted + (nLate * 999) / 1000;
-    std::nth_element(allSorted, pP99, allSorted + nLate);
-    llLead = std::clamp(*pP99 + kMarginNs, kMinLeadNs, kMaxLeadNs);
+    long long *pP999 = allSorted + (nLate * 999) / 1000;
+    std::nth_element(allSorted, pP999, allSorted + nLate);
+    llLead = std::clamp(*pP999 + kMarginNs, kMinLeadNs, kMaxLeadNs);
 }
 
 // Sleeps until llWakeNs on the real clock unless a stop signal comes first.
