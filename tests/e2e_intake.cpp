@@ -46,7 +46,7 @@ class Intake : public testing::TestWithParam<IntakeCase> {};
 
 } // namespace
 
-TEST_P(Intake, PrintsExactlyTheSpecifiedBytesAndDrivesThePortOnlyWhenAccepted) {
+TEST_P(Intake, PrintsTheExactBytesAndDrivesThePortOnlyWhenAccepted) {
     const IntakeCase &c = GetParam();
     ScratchDir dir;
     RunResult r =
