@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"io:888", nullptr, PORT_DIRECT_IO, "", 888, CLOCK_KIND_REAL},
         AcceptedCase{"io:0XFFFF", nullptr, PORT_DIRECT_IO, "", 0xFFFF, CLOCK_KIND_REAL},
         AcceptedCase{"sim:t.trace", "virtual", PORT_SIMULATED, "t.trace", 0, CLOCK_KIND_VIRTUAL},
-        AcceptedCase{"sim:trace dir/a b", nullptr, PORT_SIMULATED, "trace dir/a b", 0, CLOCK_KIND_REAL}));
+        AcceptedCase{"sim:trace dir/a b", nullptr, PORT_SIMULATED, "trace dir/a b", 0,
+                     CLOCK_KIND_REAL}));
 
 struct RefusedCase {
     const char *pszPort;
