@@ -89,10 +89,6 @@ void clockEdge(long long llAtNs, bool bHigh) {
     bLastHigh = bHigh;
 }
 
-long long clockLeadNs() {
-    return llLead;
-}
-
 long long clockDeadlineNs(long long llGridNs, long long llLastEdgeNs, bool bAfterRise,
                           long long llWaitNs, long long llPauseNs) {
     // A rising edge written late (an overrun) still gets its full pulse length: its falling

@@ -25,6 +25,3 @@ void delayMs(word wMs);
 // When the edge after a wait is due: on the grid, except a falling edge after a late rise.
 long long clockDeadlineNs(long long llGridNs, long long llLastEdgeNs, bool bAfterRise,
                           long long llWaitNs, long long llPauseNs);
-
-// How far before a deadline the real clock wakes to spin, as learnt so far.
-long long clockLeadNs();

@@ -19,12 +19,11 @@
 namespace {
 
 Settings stPort;
-PortKind ePort = PORT_SIMULATED;
 std::string sName; // how messages name the port
 bool bStarted = false;
 
 bool writeByte(byte bValue, long long llTimeNs) {
-    switch (ePort) {
+    switch (stPort.ePort) {
     case PORT_SIMULATED:
         return simWrite(llTimeNs, bValue);
     case PORT_DIRECT_IO:
@@ -35,7 +34,7 @@ bool writeByte(byte bValue, long long llTimeNs) {
 }
 
 bool closeBackend() {
-    switch (ePort) {
+    switch (stPort.ePort) {
     case PORT_SIMULATED:
         return simClose();
     case PORT_DIRECT_IO:
@@ -62,7 +61,7 @@ bool zeroAndClose(std::string &sWhy) {
 void rescue() {
     bool bOk = false;
     std::string sWhy;
-    switch (ePort) {
+    switch (stPort.ePort) {
     case PORT_SIMULATED:
         bOk = simAppend(stPort.sPath, clockNowNs(), 0);
         if (!bOk)
@@ -101,7 +100,6 @@ bool portOpen(word wAddress) {
 
 bool portOpenWith(const Settings &stSettings, word wAddress) {
     stPort = stSettings;
-    ePort = stSettings.ePort;
     sName = settingsPortName(stSettings);
     bStarted = false;
     clockUse(stSettings.eClock);
@@ -109,7 +107,7 @@ bool portOpenWith(const Settings &stSettings, word wAddress) {
 
     std::string sWhy;
     bool bOk = false;
-    switch (ePort) {
+    switch (stPort.ePort) {
     case PORT_PPDEV_AT_ADDRESS:
         if (!ppdevFind("/proc/sys/dev/parport", wAddress, sName, sWhy)) {
             conError("параллельный порт 0x%x: %s", (unsigned)wAddress, sWhy.c_str());
@@ -136,7 +134,7 @@ bool portOpenWith(const Settings &stSettings, word wAddress) {
     if (stSettings.eClock == CLOCK_KIND_REAL)
         realtimeEnter();
     // A stop asked for while the port was being opened ends the run before its first pulse.
-    if (int iSignal = stopPending()) {
+    if (int iSignal = stopSignal()) {
         closeBackend();
         stopRaise(iSignal);
     }

@@ -9,7 +9,6 @@
 namespace {
 
 const int kFifoPriority = 80; // above ordinary real-time helpers, below the kernel's own threads
-bool bGranted = false;
 int iTrainCpu = -1;
 
 } // namespace
@@ -33,16 +32,12 @@ void realtimeEnter() {
     }
     sched_param sp{};
     sp.sched_priority = kFifoPriority;
-    bGranted = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp) == 0;
+    bool bGranted = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp) == 0;
     rlimit rl{};
     if (!bGranted && getrlimit(RLIMIT_RTPRIO, &rl) == 0 && rl.rlim_cur > 0) {
         sp.sched_priority = (int)std::min<rlim_t>(rl.rlim_cur, kFifoPriority);
-        bGranted = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp) == 0;
+        sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp);
     }
-}
-
-bool realtimeGranted() {
-    return bGranted;
 }
 
 int realtimeTrainCpu() {

@@ -5,8 +5,5 @@
 
 void realtimeEnter();
 
-// Whether the last realtimeEnter got FIFO scheduling.
-bool realtimeGranted();
-
 // The CPU that the train keeps to, or -1.
 int realtimeTrainCpu();

@@ -34,17 +34,6 @@ int stopSignal() {
     return iStopSignal;
 }
 
-int stopPending() {
-    if (iStopSignal != 0)
-        return iStopSignal;
-    sigset_t stSet;
-    sigpending(&stSet);
-    for (int iSignal : kSignals)
-        if (sigismember(&stSet, iSignal))
-            return iSignal;
-    return 0;
-}
-
 void stopHold() {
     sigprocmask(SIG_BLOCK, &stStopSet, nullptr);
 }

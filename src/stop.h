@@ -9,9 +9,6 @@ void stopArm();
 // The signal that asked for the stop, or 0.
 int stopSignal();
 
-// A stop signal that has arrived, delivered or still held back, or 0.
-int stopPending();
-
 // Holds the signals back between a look at stopSignal and a sleep, so that none slips in
 // unseen; the sleep lets them in atomically with stopWaitMask.
 void stopHold();
