@@ -89,14 +89,8 @@ void progressStart() {
     pthread_attr_setschedparam(&attr, &sp);
     // And it keeps off the train's CPU, where its wake-ups would stand in the train's way.
     cpu_set_t set;
-    if (int iCpu = realtimeTrainCpu(); iCpu >= 0 && sched_getaffinity(0, sizeof set, &set) == 0) {
-        long nCpus = sysconf(_SC_NPROCESSORS_CONF);
-        CPU_ZERO(&set);
-        for (long k = 0; k < nCpus && k < CPU_SETSIZE; ++k)
-            if (k != iCpu)
-                CPU_SET(k, &set);
+    if (realtimeHelperCpus(set))
         pthread_attr_setaffinity_np(&attr, sizeof set, &set);
-    }
     bStop = false;
     bRunning = pthread_create(&thread, &attr, run, nullptr) == 0; // without it, no line
     pthread_attr_destroy(&attr);

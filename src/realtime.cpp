@@ -10,6 +10,7 @@ namespace {
 
 const int kFifoPriority = 80; // above ordinary real-time helpers, below the kernel's own threads
 int iTrainCpu = -1;
+cpu_set_t stHelperCpus; // the CPUs the process was allowed, less the train's
 
 } // namespace
 
@@ -25,6 +26,8 @@ void realtimeEnter() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1) {
         iTrainCpu = sched_getcpu();
+        stHelperCpus = set;
+        CPU_CLR(iTrainCpu, &stHelperCpus);
         CPU_ZERO(&set);
         CPU_SET(iTrainCpu, &set);
         if (sched_setaffinity(0, sizeof set, &set) != 0)
@@ -40,6 +43,9 @@ void realtimeEnter() {
     }
 }
 
-int realtimeTrainCpu() {
-    return iTrainCpu;
+bool realtimeHelperCpus(cpu_set_t &stOut) {
+    if (iTrainCpu < 0)
+        return false;
+    stOut = stHelperCpus;
+    return true;
 }

@@ -3,7 +3,10 @@
 // Each is a help, not a need: without it the train runs, only less exactly.
 #pragma once
 
+#include <sched.h>
+
 void realtimeEnter();
 
-// The CPU that the train keeps to, or -1.
-int realtimeTrainCpu();
+// The CPUs for helper threads, off the one the train keeps to: those the process was allowed
+// before. False where the train is not pinned.
+bool realtimeHelperCpus(cpu_set_t &stOut);
