@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 
@@ -12,14 +11,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<std::string> traceLines(const std::string &sPath) {
-    std::vector<std::string> v;
-    std::istringstream ss(readFile(sPath));
-    for (std::string s; std::getline(ss, s);)
-        v.push_back(s);
-    return v;
-}
 
 std::string byteOf(const std::string &sLine) {
     return sLine.substr(sLine.find(' ') + 1);

@@ -4,24 +4,15 @@
 
 #include <csignal>
 #include <cstring>
-#include <sstream>
 #include <thread>
 
 #include "support.h"
 
 namespace {
 
-std::vector<std::string> lines(const std::string &s) {
-    std::vector<std::string> v;
-    std::istringstream ss(s);
-    for (std::string sLine; std::getline(ss, sLine);)
-        v.push_back(sLine);
-    return v;
-}
-
 // Waits, without a time limit of its own, until the trace holds n lines.
 void awaitLines(const std::string &sTrace, size_t n) {
-    while (lines(readFile(sTrace)).size() < n)
+    while (traceLines(sTrace).size() < n)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
@@ -43,7 +34,7 @@ TEST_P(StopSignal, CutsTheWaitShortAndLeavesThePortAtZero) {
     EXPECT_EQ(r.sOut, asFileBytes(std::string(kBanner) + kFreq + summaryText("1", 2, 60, 1)));
     EXPECT_EQ(r.sErr, std::string("nozw: работа прервана сигналом SIG") + sigabbrev_np(iSignal) +
                           ", порт сброшен в 0\n");
-    std::vector<std::string> v = lines(readFile(sTrace));
+    std::vector<std::string> v = traceLines(sTrace);
     ASSERT_EQ(v.size(), 3u);
     EXPECT_EQ(v[0], "0 01");
     EXPECT_EQ(v[1].substr(v[1].find(' ')), " 00");

@@ -61,6 +61,14 @@ std::string readFile(const std::string &sPath) {
     return ss.str();
 }
 
+std::vector<std::string> traceLines(const std::string &sPath) {
+    std::vector<std::string> v;
+    std::istringstream ss(readFile(sPath));
+    for (std::string s; std::getline(ss, s);)
+        v.push_back(s);
+    return v;
+}
+
 std::string iconvTo(const std::string &sCharset, const std::string &sUtf8) {
     iconv_t cd = iconv_open(sCharset.c_str(), "UTF-8");
     if (cd == (iconv_t)-1)

@@ -17,6 +17,7 @@ struct ScratchDir {
 
 bool fileExists(const std::string &sPath);
 std::string readFile(const std::string &sPath);
+std::vector<std::string> traceLines(const std::string &sPath); // the file's lines, without ends
 
 // Converted by the system's iconv, independently of the program's own encoder.
 std::string iconvTo(const std::string &sCharset, const std::string &sUtf8);
