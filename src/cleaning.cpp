@@ -1,8 +1,7 @@
 // The pulse train: mask on, hold, clear, pause, as many times as the working time holds.
 #include "nozwash.h"
 
-#include "clock.h"
-#include "port.h"
+#include "train.h"
 
 word wLptPort;
 

@@ -5,18 +5,14 @@
 #include <ctime>
 #include <poll.h>
 
-#include "port.h"
 #include "stop.h"
 
 namespace {
 
 ClockKind eClock = CLOCK_KIND_REAL;
-long long llOrigin = 0; // real: CLOCK_MONOTONIC at the first write
-long long llGrid = 0;   // the nominal deadline, since the origin; the virtual clock's present
-long long llLastEdge = 0;
-bool bLastHigh = false;
+long long llOrigin = 0;  // real: CLOCK_MONOTONIC at the first write
+long long llVirtual = 0; // the virtual clock's present
 long long llPreviousWaitNs = 0;
-long long llPauseNs = 0; // the pause after each pulse: the wait that follows a falling edge
 
 // The lead: wake-ups come late by the timer's latency, so the sleep ends early by
 // the 99.9th percentile of the lateness seen lately, plus a margin; a spin covers the rest.
@@ -48,24 +44,44 @@ void learn(long long llLateNs) {
     llLead = std::clamp(*pP999 + kMarginNs, kMinLeadNs, kMaxLeadNs);
 }
 
-// Sleeps until llWakeNs on the real clock unless a stop signal comes first.
-void sleepUntil(long long llWakeNs) {
+WaitEnd pending() {
+    if (stopSignal() != 0)
+        return WAIT_STOP;
+    if (stopSuspendSignal() != 0)
+        return WAIT_SUSPEND;
+    return WAIT_REACHED;
+}
+
+// Sleeps until llWakeNs unless a signal or fdWatch comes first.
+WaitEnd sleepUntil(long long llWakeNs, int fdWatch) {
+    pollfd pfd{fdWatch, POLLIN, 0};
+    WaitEnd eEnd = WAIT_REACHED;
     stopHold();
     for (;;) {
-        if (stopSignal() != 0)
-            portStop(stopSignal());
+        if ((eEnd = pending()) != WAIT_REACHED)
+            break;
         long long llLeft = llWakeNs - clockNowNs();
         if (llLeft <= 0)
             break;
         timespec ts{(time_t)(llLeft / 1000000000LL), (long)(llLeft % 1000000000LL)};
-        if (ppoll(nullptr, 0, &ts, stopWaitMask()) == 0) {
+        int n = ppoll(&pfd, fdWatch < 0 ? 0 : 1, &ts, stopWaitMask());
+        if (n == 0) {
             learn(clockNowNs() - llWakeNs);
             break;
         }
-        if (errno != EINTR)
-            portFail("ppoll", errno);
+        if (n > 0) {
+            eEnd = WAIT_WATCHED;
+            break;
+        }
+        if (errno != EINTR) {
+            eEnd = WAIT_FAILED;
+            break;
+        }
     }
+    int iErr = errno;
     stopRelease();
+    errno = iErr;
+    return eEnd;
 }
 
 } // namespace
@@ -75,50 +91,34 @@ void clockUse(ClockKind eKind) {
 }
 
 void clockStart() {
-    llOrigin = eClock == CLOCK_KIND_REAL ? monotonicNs() : 0;
-    llGrid = 0;
-    llLastEdge = 0;
+    llOrigin = monotonicNs();
+    llVirtual = 0;
 }
 
 long long clockNowNs() {
-    return eClock == CLOCK_KIND_REAL ? monotonicNs() - llOrigin : llGrid;
+    return eClock == CLOCK_KIND_REAL ? monotonicNs() - llOrigin : llVirtual;
 }
 
-void clockEdge(long long llAtNs, bool bHigh) {
-    llLastEdge = llAtNs;
-    bLastHigh = bHigh;
+long long clockOriginNs() {
+    return llOrigin;
 }
 
-long long clockDeadlineNs(long long llGridNs, long long llLastEdgeNs, bool bAfterRise,
-                          long long llWaitNs, long long llPauseNs) {
-    // A rising edge written late (an overrun) still gets its full pulse length: its falling
-    // edge moves by the same amount, as far as the pause behind it can absorb. The rising edges
-    // stay on the grid, so the error never carries on to the next pulse nor grows over the
-    // train; only where the overrun is longer than the pause is the pulse cut by the rest.
-    if (!bAfterRise)
-        return llGridNs;
-    return std::clamp(llLastEdgeNs + llWaitNs, llGridNs, llGridNs + llPauseNs);
-}
-
-void delayMs(word wMs) {
-    const long long llWaitNs = wMs * 1000000LL;
-    llGrid += llWaitNs;
+WaitEnd clockWaitUntil(long long llDeadlineNs, long long llWaitNs, int fdWatch) {
+    if (WaitEnd e = pending(); e != WAIT_REACHED)
+        return e;
     if (eClock == CLOCK_KIND_VIRTUAL) {
-        if (stopSignal() != 0)
-            portStop(stopSignal());
-        return;
+        llVirtual = std::max(llVirtual, llDeadlineNs);
+        return WAIT_REACHED;
     }
-    if (!bLastHigh)
-        llPauseNs = llWaitNs;
-    long long llDeadline = clockDeadlineNs(llGrid, llLastEdge, bLastHigh, llWaitNs, llPauseNs);
-
     // Learnt, but never more than a twentieth of a period (this wait and the one before): the
     // spinning of both waits then takes at most a tenth of the time.
     long long llSpin = std::min(llLead, (llWaitNs + llPreviousWaitNs) / 20);
     llPreviousWaitNs = llWaitNs;
-    if (llDeadline - llSpin > clockNowNs())
-        sleepUntil(llDeadline - llSpin);
-    while (clockNowNs() < llDeadline)
-        if (stopSignal() != 0) // the handler runs during the spin: signals are let in
-            portStop(stopSignal());
+    if (llDeadlineNs - llSpin > clockNowNs())
+        if (WaitEnd e = sleepUntil(llDeadlineNs - llSpin, fdWatch); e != WAIT_REACHED)
+            return e;
+    while (clockNowNs() < llDeadlineNs)
+        if (WaitEnd e = pending(); e != WAIT_REACHED) // the handler runs during the spin
+            return e;
+    return WAIT_REACHED;
 }

@@ -1,27 +1,30 @@
-// The millisecond wait. The real clock keeps a grid of absolute deadlines on CLOCK_MONOTONIC,
-// each the previous one plus the wait, so that no error adds up over a train; it sleeps to a
-// little before each deadline and spins the rest. The virtual clock only counts, so that a long
-// train runs in moments and its trace shows the exact schedule.
+// The millisecond wait's clock. The real clock sleeps on CLOCK_MONOTONIC to a little before an
+// absolute deadline and spins the rest; the virtual clock only moves its present to the deadline,
+// so that a long train runs in moments and its trace shows the exact schedule. A leaf: it waits
+// and says why a wait ended, and leaves what to do about it to its caller.
 #pragma once
 
-#include "nozwash.h"
 #include "settings.h"
 
 void clockUse(ClockKind eKind);
 
-// Marks the train's first port write: time 0 and the start of the grid.
+// Marks the train's first port write: time 0.
 void clockStart();
 
 // Nanoseconds since clockStart on the clock in use.
 long long clockNowNs();
 
-// Tells the clock when an edge was written and whether it opened the injectors.
-void clockEdge(long long llAtNs, bool bHigh);
+// CLOCK_MONOTONIC at clockStart, in nanoseconds: time 0 for another process.
+long long clockOriginNs();
 
-// Blocks until the next deadline. A stop signal cuts the wait short and ends the train through
-// the port layer; the call then does not return.
-void delayMs(word wMs);
+enum WaitEnd {
+    WAIT_REACHED, // the deadline has come
+    WAIT_STOP,    // a stop signal is pending
+    WAIT_SUSPEND, // a suspend signal is pending
+    WAIT_WATCHED, // fdWatch became readable or hung up
+    WAIT_FAILED,  // the sleep itself failed; errno says why
+};
 
-// When the edge after a wait is due: on the grid, except a falling edge after a late rise.
-long long clockDeadlineNs(long long llGridNs, long long llLastEdgeNs, bool bAfterRise,
-                          long long llWaitNs, long long llPauseNs);
+// Waits until llDeadlineNs (since clockStart), llWaitNs after the edge before it. Where fdWatch
+// is not -1, its end of file also ends the sleep.
+WaitEnd clockWaitUntil(long long llDeadlineNs, long long llWaitNs, int fdWatch);

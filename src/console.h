@@ -3,11 +3,14 @@
 // returns; a text that cannot be written ends the process with status 255.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "cp866.h"
 
-// Reads the locale and looks at standard output; call once before the first text.
+// Makes sure descriptors 0 to 2 are open (on /dev/null where closed; a closed standard output
+// then refuses every text), reads the locale and looks at standard output and error. Call once,
+// before anything else is opened.
 void conInit();
 
 // Formatted text (%s and %i fields) on standard output.
@@ -19,6 +22,14 @@ void conWrite(const Text &stText);
 // A UTF-8 text in the terminal's character set (UTF-8 where that set has no Cyrillic).
 std::string conForTerminal(const char *pszUtf8);
 
+// Writes to standard error where it is a terminal, without waiting for one that is stopped
+// (Ctrl-S): false where the terminal did not take it all.
+bool conWriteStatus(const char *p, std::size_t n);
+
+// Whether conForTerminal gives UTF-8; otherwise a set of one byte a character.
+bool conTerminalIsUtf8();
+
 // One diagnostic line on standard error: "nozw: " and the formatted UTF-8 text, in the
-// terminal's character set whatever standard error is, since it is for a person to read.
+// terminal's character set whatever standard error is, since it is for a person to read. A
+// stopped terminal holds it a second at most.
 void conError(const char *pszUtf8Format, ...) __attribute__((format(printf, 1, 2)));

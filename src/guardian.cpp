@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace {
@@ -12,39 +16,65 @@ namespace {
 pid_t pidGuardian = -1;
 int fdGuardian = -1;
 const char kPortAtZero = 'Z';
+const char kOrigin = 'O'; // followed by 8 bytes: CLOCK_MONOTONIC of time 0
+const char kReady = 'R';  // from the guardian: out of nozw's session
 
-[[noreturn]] void guard(int fd, void (*pfnRescue)()) {
-    // Ctrl-C and a closed terminal reach the whole process group: the guardian must outlast
-    // nozw, which handles them itself.
-    signal(SIGINT, SIG_IGN);
-    signal(SIGQUIT, SIG_IGN);
-    signal(SIGHUP, SIG_IGN);
-    signal(SIGTERM, SIG_DFL);
+bool readAll(int fd, char *p, size_t n) {
+    while (n > 0) {
+        ssize_t k = read(fd, p, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= (size_t)k;
+    }
+    return true;
+}
+
+[[noreturn]] void guard(int fd, const PortPlan &stPlan) {
+    setsid();
+    for (int iSignal = 1; iSignal < NSIG; ++iSignal)
+        signal(iSignal, SIG_DFL);
     sigset_t stNone;
     sigemptyset(&stNone);
     sigprocmask(SIG_SETMASK, &stNone, nullptr);
     // Nothing of nozw's stays open here, the port least of all: its claim must end with nozw.
     int fdNull = open("/dev/null", O_RDWR);
-    dup2(fdNull, STDIN_FILENO);
-    dup2(fdNull, STDOUT_FILENO);
+    for (int fdStd = 0; fdStd <= 2; ++fdStd)
+        dup2(fdNull, fdStd);
     dup2(fd, 3);
     close_range(4, ~0U, 0);
-    if (fdNull > 3)
-        close(fdNull);
+    if (write(3, &kReady, 1) != 1)
+        _exit(1);
 
+    long long llOrigin = -1;
     char c = 0;
-    ssize_t n;
-    do
-        n = read(3, &c, 1);
-    while (n < 0 && errno == EINTR);
-    if (n != 1 || c != kPortAtZero)
-        pfnRescue();
-    _exit(0);
+    while (readAll(3, &c, 1)) {
+        if (c == kPortAtZero)
+            _exit(0);
+        if (c == kOrigin && !readAll(3, (char *)&llOrigin, sizeof llOrigin))
+            break;
+    }
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    long long llNow = ts.tv_sec * 1000000000LL + ts.tv_nsec;
+    std::string sWhy;
+    bool bOk = portRescue(stPlan, llOrigin < 0 ? 0 : llNow - llOrigin, sWhy);
+    // nozw's terminal is not this process's: the system log is where the word goes.
+    openlog("nozw", LOG_PID, LOG_USER);
+    if (bOk)
+        syslog(LOG_WARNING, "сторож: nozw завершилась, не сбросив порт; %s сброшен в 0",
+               stPlan.sName.c_str());
+    else
+        syslog(LOG_ERR, "сторож: nozw завершилась, не сбросив порт; сбросить %s не удалось: %s",
+               stPlan.sName.c_str(), sWhy.c_str());
+    _exit(bOk ? 0 : 1);
 }
 
 } // namespace
 
-bool guardianStart(void (*pfnRescue)()) {
+bool guardianStart(const PortPlan &stPlan) {
     int afd[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
         return false;
@@ -57,18 +87,37 @@ bool guardianStart(void (*pfnRescue)()) {
         return false;
     }
     if (pid == 0)
-        guard(afd[1], pfnRescue);
+        guard(afd[1], stPlan);
     close(afd[1]);
     pidGuardian = pid;
     fdGuardian = afd[0];
+    // Until it has its own session, a signal to nozw's job would kill it too.
+    char c = 0;
+    if (!readAll(fdGuardian, &c, 1) || c != kReady) {
+        guardianRelease();
+        errno = ECHILD;
+        return false;
+    }
     return true;
+}
+
+void guardianOrigin(long long llMonotonicNs) {
+    if (fdGuardian < 0)
+        return;
+    char ach[1 + sizeof llMonotonicNs];
+    ach[0] = kOrigin;
+    memcpy(ach + 1, &llMonotonicNs, sizeof llMonotonicNs);
+    // A guardian that is gone is found by the train's next wait.
+    (void)send(fdGuardian, ach, sizeof ach, MSG_NOSIGNAL);
+}
+
+int guardianFd() {
+    return fdGuardian;
 }
 
 void guardianRelease() {
     if (pidGuardian < 0)
         return;
-    // A guardian that is gone already (a SIGTERM to the whole group) is no failure: nozw has
-    // set the port to 0 itself.
     (void)send(fdGuardian, &kPortAtZero, 1, MSG_NOSIGNAL);
     close(fdGuardian);
     while (waitpid(pidGuardian, nullptr, 0) < 0 && errno == EINTR) {

@@ -1,10 +1,20 @@
-// The guardian: a small process, started just before a train's first pulse, that sets the port
-// to 0 if nozw dies without doing so itself (kill -9, an out-of-memory kill, a crash).
+// The guardian: a small process, started once the port is open and before the train's first
+// pulse, that sets the port to 0 if nozw dies without doing so itself (kill -9, an out-of-memory
+// kill, a crash). It lives in a session of its own, so that no signal to nozw's job reaches it,
+// and keeps nothing of nozw's open but their socket: no claim on the port, no terminal.
 #pragma once
 
-// Starts it; rescue runs in the guardian when nozw's end of their socket closes unannounced.
-// Returns false with errno set where it cannot be started.
-bool guardianStart(void (*pfnRescue)());
+#include "port.h"
+
+// Forks it with the plan for the port. Call before any thread exists. False with errno set where
+// it cannot be started.
+bool guardianStart(const PortPlan &stPlan);
+
+// Tells it when time 0 of the trace was, on CLOCK_MONOTONIC, once the first write is out.
+void guardianOrigin(long long llMonotonicNs);
+
+// nozw's end of the socket: readable (at its end) once the guardian has gone. -1 without one.
+int guardianFd();
 
 // Tells the guardian that the port is at 0 and waits for it to go. Without a guardian, nothing.
 void guardianRelease();

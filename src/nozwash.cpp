@@ -4,8 +4,7 @@
 #include "console.h"
 #include "nozwash.h"
 #include "number.h"
-#include "port.h"
-#include "progress.h"
+#include "train.h"
 
 int main(int argc, char *argv[]) {
     word wDelay;        // working time, s
@@ -88,11 +87,10 @@ int main(int argc, char *argv[]) {
         exit(-1);
     }
 
-    progressPlan(chInjMask, wFreq, wDelay);
-    if (!portOpen(wLptPort))
+    if (!trainOpen(wLptPort, chInjMask, wFreq, wDelay))
         exit(-1);
     cleaning(bInjMask, wFreq, wImpLeng, wDelay);
-    if (!portClose())
+    if (!trainClose())
         exit(-1);
 
     conWrite(NOZW_TEXT("Обработка закончена. \n"));

@@ -1,10 +1,7 @@
-// The program's own names: its two integer widths, the one global and the pulse train.
+// The program's own names: the one global and the pulse train.
 #pragma once
 
-#include <cstdint>
-
-typedef std::uint16_t word;
-typedef std::uint8_t byte;
+#include "types.h"
 
 // I/O address of the parallel port's data register; main sets it once, cleaning writes through it.
 extern word wLptPort;

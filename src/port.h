@@ -1,25 +1,30 @@
-// The port byte write, over whichever port NOZW_PORT chose. Opening is the last step before the
-// train: it takes the settings, arms the stop signals and makes sure the port can be written,
-// without writing anything but what the direct-I/O check needs.
+// The port byte write, over whichever backend the settings chose: ppdev, direct I/O or the
+// simulated port. Only the choice among them; what a train does with the port is the train's.
 #pragma once
 
-#include "nozwash.h"
+#include <string>
+
 #include "settings.h"
+#include "types.h"
 
-// Opens the port that the environment's settings choose; wAddress is the data register of the
-// default port. On failure prints one line on standard error and returns false.
-bool portOpen(word wAddress);
-bool portOpenWith(const Settings &stSettings, word wAddress);
+// What it takes to open the chosen port again: for the guardian, once nozw has died.
+struct PortPlan {
+    Settings stSettings;
+    std::string sDevice; // the ppdev device file, resolved from the address where need be
+    std::string sName;   // how messages name the port
+};
 
-// Writes one byte to the data lines. The first write starts the clock. A failed write ends the
-// train: the port is set to 0 where it still can be, and the process ends with status 255.
-void outPort(word wAddress, byte bValue);
+// Opens the port that stSettings chooses; wAddress is the data register of the default port.
+// Nothing is written but what the direct-I/O check needs. On failure sWhy is one whole line,
+// and errno is EINTR where a signal cut a wait for a busy port short.
+bool portOpen(const Settings &stSettings, word wAddress, PortPlan &stPlan, std::string &sWhy);
 
-// Releases the port once the train has left it at 0. On failure prints one line, returns false.
+// Writes one byte to the data lines; llTimeNs is the time the simulated port records.
+// False with errno set where the write failed.
+bool portWrite(byte bValue, long long llTimeNs);
+
+// Releases the port. False with errno set where that failed.
 bool portClose();
 
-// Ends the train from a stop signal: 0 on the port, released, then the process ends by iSignal.
-[[noreturn]] void portStop(int iSignal);
-
-// Ends the train after a failed system call: one line, 0 on the port if it can be, status 255.
-[[noreturn]] void portFail(const char *pszWhat, int iErr);
+// Opens the port of stPlan anew, waiting for a dead process's claim on it to end, and writes 0.
+bool portRescue(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy);

@@ -18,7 +18,8 @@ const int kClaimWaitSeconds = 3;
 
 void onAlarm(int) {} // only there to interrupt a claim that would wait forever
 
-// PPCLAIM without PPEXCL sleeps until the port is free; a timer bounds that sleep.
+// PPCLAIM without PPEXCL sleeps until the port is free; a timer bounds that sleep. A stop signal
+// ends it early too, with EINTR, for the caller to act on.
 int claimShared(int fd) {
     struct sigaction sa {
     }, saOld{};
@@ -91,7 +92,8 @@ bool ppdevOpen(const std::string &sDevice, std::string &sWhy) {
         return false;
     }
     if (ioctl(fd, PPCLAIM) != 0) {
-        // Another driver (lp, say) is registered on the port: share it instead.
+        // ENXIO: another driver (lp, say) or another program is registered on the port. A
+        // driver can share it; an exclusive holder keeps every other claim out.
         close(fd);
         fd = open(sDevice.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) {
@@ -99,9 +101,11 @@ bool ppdevOpen(const std::string &sDevice, std::string &sWhy) {
             return false;
         }
         if (claimShared(fd) != 0) {
-            sWhy = errno == EINTR ? "порт занят другой программой"
-                                  : std::string("PPCLAIM: ") + strerror(errno);
+            int iErr = errno;
+            sWhy = iErr == EINTR || iErr == ENXIO ? "порт занят другой программой"
+                                                  : std::string("PPCLAIM: ") + strerror(iErr);
             close(fd);
+            errno = iErr;
             return false;
         }
     }

@@ -3,17 +3,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "clock.h"
 #include "console.h"
 #include "realtime.h"
-#include "writeall.h"
+#include "stop.h"
 
 namespace {
 
@@ -21,49 +25,79 @@ bool bPlanned = false;
 bool bRunning = false;
 std::string sMask;
 unsigned long long ullTotal = 0; // pulses
-long long llTotalNs = 0;         // the train's length on the whole-millisecond grid
+long long llPeriodNs = 0;        // on the whole-millisecond grid
 std::string asWords[5];          // the line's words, in the terminal's character set
+bool bUtf8 = true;               // the terminal gets UTF-8
 std::atomic<unsigned long long> aullPulses{0};
+std::atomic<long long> allLastRiseNs{0};
 
 pthread_t thread;
 pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER; // static ones need no destruction at exit
 pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
 bool bStop = false;
+bool bHidden = false;
+
+const char kErase[] = "\r\033[K";
 
 // Seconds as h:mm:ss, into a buffer: the thread allocates nothing, so it never takes the
 // address-space lock that a page fault of the train may need.
-void hms(char (&ach)[24], long long llNs) {
-    long long llS = llNs < 0 ? 0 : llNs / 1000000000LL;
+void hms(char (&ach)[32], long long llS) {
+    llS = std::max(llS, 0LL);
     snprintf(ach, sizeof ach, "%lld:%02lld:%02lld", llS / 3600, llS / 60 % 60, llS % 60);
+}
+
+void show() {
+    const long long kS = 1000000000LL;
+    long long llNow = clockNowNs();
+    unsigned long long ullPulses = aullPulses.load(std::memory_order_relaxed);
+    // What is left: the pulses still to come, and the rest of the period under way. Rounded up,
+    // so that 0:00:00 comes only with the end; the time gone is rounded down.
+    long long llLeft = (long long)(ullTotal - std::min(ullPulses, ullTotal)) * llPeriodNs;
+    if (ullPulses > 0)
+        llLeft += std::max(0LL, llPeriodNs - (llNow - allLastRiseNs.load()));
+    char achElapsed[32], achLeft[32], achLine[512];
+    hms(achElapsed, llNow / kS);
+    hms(achLeft, (llLeft + kS - 1) / kS);
+    int n = snprintf(achLine, sizeof achLine, "%s%s%s%s%s%llu%s%llu%s%s", asWords[0].c_str(),
+                     achElapsed, asWords[1].c_str(), achLeft, asWords[2].c_str(), ullPulses,
+                     asWords[3].c_str(), ullTotal, asWords[4].c_str(), sMask.c_str());
+    winsize ws{};
+    int iColumns = ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+    progressFit(achLine, std::clamp(n, 0, (int)sizeof achLine - 1), iColumns, bUtf8);
+    char achOut[sizeof achLine + 8];
+    n = snprintf(achOut, sizeof achOut, "\r%s\033[K", achLine);
+    (void)conWriteStatus(achOut, (size_t)std::clamp(n, 0, (int)sizeof achOut - 1));
 }
 
 void *run(void *) {
     pthread_mutex_lock(&mutex);
     while (!bStop) {
-        pthread_mutex_unlock(&mutex);
-        long long llElapsed = std::min(clockNowNs(), llTotalNs);
-        char achElapsed[24], achLeft[24], achLine[512];
-        hms(achElapsed, llElapsed);
-        hms(achLeft, llTotalNs - llElapsed);
-        int n = snprintf(achLine, sizeof achLine, "\r%s%s%s%s%s%llu%s%llu%s%s\033[K",
-                         asWords[0].c_str(), achElapsed, asWords[1].c_str(), achLeft,
-                         asWords[2].c_str(), aullPulses.load(), asWords[3].c_str(), ullTotal,
-                         asWords[4].c_str(), sMask.c_str());
-        // A line that cannot be written is no reason to disturb the train.
-        (void)writeAll(STDERR_FILENO, achLine, (size_t)std::clamp(n, 0, (int)sizeof achLine - 1));
-        pthread_mutex_lock(&mutex);
+        if (!bHidden)
+            show(); // under the lock, so that no line comes after progressHide's erase
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
         ts.tv_sec += 1;
-        while (!bStop && pthread_cond_timedwait(&cond, &mutex, &ts) == 0) {
-        }
+        pthread_cond_timedwait(&cond, &mutex, &ts);
     }
     pthread_mutex_unlock(&mutex);
-    (void)writeAll(STDERR_FILENO, "\r\033[K", 4);
+    (void)conWriteStatus(kErase, sizeof kErase - 1);
     return nullptr;
 }
 
 } // namespace
+
+int progressFit(char *pszText, int nBytes, int iColumns, bool bUtf8) {
+    // One column short of the width: a line that fills the last column wraps on some terminals.
+    int nFit = std::max(iColumns - 1, 0);
+    int k = 0;
+    for (int nChars = 0; k < nBytes; ++k) {
+        bool bStartsOne = !bUtf8 || ((unsigned char)pszText[k] & 0xC0) != 0x80;
+        if (bStartsOne && nChars++ == nFit)
+            break;
+    }
+    pszText[k] = '\0';
+    return k;
+}
 
 void progressPlan(const char *pszMask, word wFreq, word wWorking) {
     bPlanned = isatty(STDERR_FILENO) == 1 && wFreq > 0;
@@ -71,10 +105,11 @@ void progressPlan(const char *pszMask, word wFreq, word wWorking) {
         return;
     sMask = pszMask;
     ullTotal = (unsigned long long)wWorking * wFreq;
-    llTotalNs = (long long)ullTotal * (1000 / wFreq) * 1000000LL;
+    llPeriodNs = (1000 / wFreq) * 1000000LL;
     const char *apszWords[5] = {"Прошло ", ", осталось ", ", импульсов ", " из ", ", маска "};
     for (int k = 0; k < 5; ++k)
         asWords[k] = conForTerminal(apszWords[k]);
+    bUtf8 = conTerminalIsUtf8();
 }
 
 void progressStart() {
@@ -87,17 +122,45 @@ void progressStart() {
     pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
     sched_param sp{};
     pthread_attr_setschedparam(&attr, &sp);
-    // And it keeps off the train's CPU, where its wake-ups would stand in the train's way.
+    // And it keeps off the train's CPUs, where its wake-ups would stand in the train's way.
     cpu_set_t set;
     if (realtimeHelperCpus(set))
         pthread_attr_setaffinity_np(&attr, sizeof set, &set);
+    // The signals are the train's alone: blocked here, they stay blocked in the new thread.
+    sigset_t stBefore;
+    pthread_sigmask(SIG_BLOCK, stopAllSignals(), &stBefore);
     bStop = false;
+    bHidden = false;
     bRunning = pthread_create(&thread, &attr, run, nullptr) == 0; // without it, no line
+    pthread_sigmask(SIG_SETMASK, &stBefore, nullptr);
     pthread_attr_destroy(&attr);
 }
 
-void progressPulse() {
+void progressPulse(long long llRiseNs) {
+    allLastRiseNs.store(llRiseNs, std::memory_order_relaxed);
     aullPulses.fetch_add(1, std::memory_order_relaxed);
+}
+
+void progressRerise(long long llRiseNs) {
+    allLastRiseNs.store(llRiseNs, std::memory_order_relaxed);
+}
+
+void progressHide() {
+    if (!bRunning)
+        return;
+    pthread_mutex_lock(&mutex);
+    bHidden = true;
+    (void)conWriteStatus(kErase, sizeof kErase - 1);
+    pthread_mutex_unlock(&mutex);
+}
+
+void progressShow() {
+    if (!bRunning)
+        return;
+    pthread_mutex_lock(&mutex);
+    bHidden = false;
+    pthread_cond_signal(&cond);
+    pthread_mutex_unlock(&mutex);
 }
 
 void progressStop() {

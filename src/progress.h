@@ -1,10 +1,10 @@
 // The status line on standard error while a train runs, where standard error is a terminal:
 // elapsed and remaining time, pulses emitted of the total, and the mask. It lives in a thread of
-// its own at ordinary priority, so that a slow or stopped terminal (Ctrl-S) blocks only that
-// thread and never a port write.
+// its own at ordinary priority that leaves every signal to the train, and it never waits for the
+// terminal: a line the terminal does not take at once (Ctrl-S) is dropped.
 #pragma once
 
-#include "nozwash.h"
+#include "types.h"
 
 // Plans the line for a train of wWorking s at wFreq Hz; nothing happens unless standard error
 // is a terminal.
@@ -13,8 +13,19 @@ void progressPlan(const char *pszMask, word wFreq, word wWorking);
 // Starts the thread; called at the train's first write, after the clock has started.
 void progressStart();
 
-// Counts one pulse; cheap enough for the train's loop.
-void progressPulse();
+// Counts one pulse, risen at llRiseNs; cheap enough for the train's loop.
+void progressPulse(long long llRiseNs);
+
+// Marks the pulse in progress as risen again at llRiseNs (given again in full after a pause).
+void progressRerise(long long llRiseNs);
+
+// Erases the line and keeps it off while the train is suspended; progressShow brings it back.
+void progressHide();
+void progressShow();
 
 // Stops the thread and erases the line, so that a finished run looks as without it.
 void progressStop();
+
+// The line for a terminal iColumns wide, cut from the right so that it never wraps; pszText is
+// UTF-8 or, where bUtf8 is false, a set of one byte a character. Returns its length in bytes.
+int progressFit(char *pszText, int nBytes, int iColumns, bool bUtf8);

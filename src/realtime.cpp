@@ -9,7 +9,7 @@
 namespace {
 
 const int kFifoPriority = 80; // above ordinary real-time helpers, below the kernel's own threads
-int iTrainCpu = -1;
+bool bHelpersApart = false;
 cpu_set_t stHelperCpus; // the CPUs the process was allowed, less the train's
 
 } // namespace
@@ -21,18 +21,26 @@ void realtimeEnter() {
     // Only pages in use are locked (MCL_ONFAULT); the sanitizer's huge shadow map rules it out.
     mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT);
 #endif
-    // Root and CAP_SYS_NICE may take any priority; others up to their RLIMIT_RTPRIO.
-    // The train keeps one CPU, so that it is not moved mid-wait and helpers can keep off it.
+    // The train keeps to two CPUs: the one it starts on, for its warm caches, and one more, so
+    // that a real-time task of its own priority that holds the first cannot hold a pulse open
+    // (the scheduler moves a woken real-time task to a CPU where it can run). Helpers keep off
+    // both where the process has CPUs to spare.
     cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1) {
-        iTrainCpu = sched_getcpu();
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 2) {
+        int iFirst = sched_getcpu();
+        int iSecond = -1;
+        for (int k = 1; k < CPU_SETSIZE && iSecond < 0; ++k)
+            if (CPU_ISSET((iFirst + k) % CPU_SETSIZE, &set))
+                iSecond = (iFirst + k) % CPU_SETSIZE;
         stHelperCpus = set;
-        CPU_CLR(iTrainCpu, &stHelperCpus);
         CPU_ZERO(&set);
-        CPU_SET(iTrainCpu, &set);
-        if (sched_setaffinity(0, sizeof set, &set) != 0)
-            iTrainCpu = -1;
+        CPU_SET(iFirst, &set);
+        CPU_SET(iSecond, &set);
+        CPU_CLR(iFirst, &stHelperCpus);
+        CPU_CLR(iSecond, &stHelperCpus);
+        bHelpersApart = sched_setaffinity(0, sizeof set, &set) == 0;
     }
+    // Root and CAP_SYS_NICE may take any priority; others up to their RLIMIT_RTPRIO.
     sched_param sp{};
     sp.sched_priority = kFifoPriority;
     bool bGranted = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp) == 0;
@@ -44,7 +52,7 @@ void realtimeEnter() {
 }
 
 bool realtimeHelperCpus(cpu_set_t &stOut) {
-    if (iTrainCpu < 0)
+    if (!bHelpersApart)
         return false;
     stOut = stHelperCpus;
     return true;

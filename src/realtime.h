@@ -7,6 +7,6 @@
 
 void realtimeEnter();
 
-// The CPUs for helper threads, off the one the train keeps to: those the process was allowed
-// before. False where the train is not pinned.
+// The CPUs for helper threads, off the two the train keeps to: those the process was allowed
+// before. False where it has no more than two.
 bool realtimeHelperCpus(cpu_set_t &stOut);

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,11 +40,26 @@ char *formatLine(char (&achLine)[32], long long llTimeNs, byte bValue) {
 
 } // namespace
 
-bool simOpen(const std::string &sPath, bool bBuffered) {
-    fdTrace = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool simOpen(const std::string &sPath, bool bBuffered, bool &bBusy) {
+    bBusy = false;
+    // Locked before it is emptied: a second nozw on the same trace must leave the first's alone.
+    int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    // Only a file is a trace to keep: /dev/null takes any number of dry runs at once.
+    struct stat st {};
+    bool bFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (bFile && (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0)) {
+        int iErr = errno;
+        bBusy = iErr == EWOULDBLOCK;
+        close(fd);
+        errno = iErr;
+        return false;
+    }
+    fdTrace = fd;
     bBlocks = bBuffered;
     nBuf = 0;
-    return fdTrace >= 0;
+    return true;
 }
 
 bool simWrite(long long llTimeNs, byte bValue) {

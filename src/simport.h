@@ -4,11 +4,12 @@
 
 #include <string>
 
-#include "nozwash.h"
+#include "types.h"
 
-// Creates or truncates the trace. Buffered, lines reach the file in blocks (for the virtual
-// clock's speed); unbuffered, each line is handed to the kernel as the port is written.
-bool simOpen(const std::string &sPath, bool bBuffered);
+// Creates or empties the trace, under a lock that another nozw on the same file cannot take
+// (bBusy then). Buffered, lines reach the file in blocks (for the virtual clock's speed);
+// unbuffered, each line is handed to the kernel as the port is written.
+bool simOpen(const std::string &sPath, bool bBuffered, bool &bBusy);
 bool simWrite(long long llTimeNs, byte bValue);
 bool simClose();
 

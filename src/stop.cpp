@@ -4,46 +4,90 @@
 
 namespace {
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+const int kStops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+const int kSuspends[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 volatile sig_atomic_t iStopSignal = 0;
-sigset_t stStopSet;
+volatile sig_atomic_t iSuspendSignal = 0;
+sigset_t stAll;
 sigset_t stWaitMask;
+struct sigaction asaBefore[NSIG];
+bool abArmed[NSIG];
 
-void onStop(int iSignal) {
-    iStopSignal = iSignal; // only recorded: the train ends itself at its next wait
+bool isSuspend(int iSignal) {
+    return iSignal == SIGTSTP || iSignal == SIGTTIN || iSignal == SIGTTOU;
+}
+
+void onSignal(int iSignal) {
+    // Only recorded: the train acts at its next look, where it knows the port's state.
+    if (isSuspend(iSignal))
+        iSuspendSignal = iSignal;
+    else
+        iStopSignal = iSignal;
+}
+
+void arm(int iSignal) {
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(iSignal, nullptr, &asaBefore[iSignal]);
+    // nohup and a shell's background job ignore some of them: that choice is the operator's.
+    abArmed[iSignal] = asaBefore[iSignal].sa_handler != SIG_IGN;
+    if (abArmed[iSignal])
+        sigaction(iSignal, &sa, nullptr);
+    sigaddset(&stAll, iSignal);
 }
 
 } // namespace
 
 void stopArm() {
-    struct sigaction sa {};
-    sa.sa_handler = onStop;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigemptyset(&stStopSet);
-    for (int iSignal : kSignals) {
-        sigaction(iSignal, &sa, nullptr);
-        sigaddset(&stStopSet, iSignal);
-    }
+    sigemptyset(&stAll);
+    for (int iSignal : kStops)
+        arm(iSignal);
+    for (int iSignal : kSuspends)
+        arm(iSignal);
     sigprocmask(SIG_SETMASK, nullptr, &stWaitMask);
-    for (int iSignal : kSignals)
+    for (int iSignal : kStops)
         sigdelset(&stWaitMask, iSignal);
+    for (int iSignal : kSuspends)
+        sigdelset(&stWaitMask, iSignal);
+}
+
+void stopDisarm() {
+    for (int iSignal = 1; iSignal < NSIG; ++iSignal)
+        if (abArmed[iSignal]) {
+            sigaction(iSignal, &asaBefore[iSignal], nullptr);
+            abArmed[iSignal] = false;
+        }
 }
 
 int stopSignal() {
     return iStopSignal;
 }
 
+int stopSuspendSignal() {
+    return iSuspendSignal;
+}
+
+void stopSuspendSelf() {
+    iSuspendSignal = 0;
+    kill(getpid(), SIGSTOP); // returns once SIGCONT has come
+}
+
 void stopHold() {
-    sigprocmask(SIG_BLOCK, &stStopSet, nullptr);
+    sigprocmask(SIG_BLOCK, &stAll, nullptr);
 }
 
 void stopRelease() {
-    sigprocmask(SIG_UNBLOCK, &stStopSet, nullptr);
+    sigprocmask(SIG_UNBLOCK, &stAll, nullptr);
 }
 
 const sigset_t *stopWaitMask() {
     return &stWaitMask;
+}
+
+const sigset_t *stopAllSignals() {
+    return &stAll;
 }
 
 void stopRaise(int iSignal) {

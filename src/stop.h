@@ -1,19 +1,31 @@
-// The signals that end a train from outside: SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+// The signals that reach a running train from outside. Stop signals (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT) end it; suspend signals (SIGTSTP, SIGTTIN, SIGTTOU) pause it. The handler only records
+// them; the train acts on them at its next look. A signal ignored when nozw started stays ignored.
 #pragma once
 
 #include <csignal>
 
-// Installs the handler, which only records the signal.
+// Installs the handler for the train; stopDisarm puts back what was there before.
 void stopArm();
+void stopDisarm();
 
-// The signal that asked for the stop, or 0.
+// The stop signal received since stopArm, or 0.
 int stopSignal();
 
-// Holds the signals back between a look at stopSignal and a sleep, so that none slips in
-// unseen; the sleep lets them in atomically with stopWaitMask.
+// The suspend signal received and not yet acted on, or 0.
+int stopSuspendSignal();
+
+// Acts on it: stops the whole process (SIGSTOP) and returns once it is continued (SIGCONT).
+void stopSuspendSelf();
+
+// Holds the signals back between a look at the flags and a sleep, so that none slips in unseen;
+// the sleep lets them in atomically with stopWaitMask.
 void stopHold();
 void stopRelease();
 const sigset_t *stopWaitMask();
+
+// Every stop and suspend signal, for threads that must leave them to the train.
+const sigset_t *stopAllSignals();
 
 // Ends the process through iSignal with its default action, so the shell sees how it ended.
 [[noreturn]] void stopRaise(int iSignal);

@@ -93,9 +93,7 @@ TEST(FailingPort, AWriteErrorOnTheRealClockStopsTheTrain) {
     RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_PORT=sim:/dev/full"});
     EXPECT_EQ(r.sErr, "nozw: sim:/dev/full: запись в порт: No space left on device\n"
                       "nozw: sim:/dev/full: не удалось записать 0 в порт: No space left on "
-                      "device\n"
-                      "nozw: сторож: nozw завершилась, не сбросив порт; сбросить sim:/dev/full "
-                      "не удалось: No space left on device\n");
+                      "device\n");
     EXPECT_EQ(r.sOut, summaryOnly());
     EXPECT_EQ(exitCode(r), 255);
 }

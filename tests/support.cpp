@@ -2,18 +2,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iconv.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 const char *const kBanner = "Это тестовая версия софта для промывки форсунок.\n"
@@ -67,6 +72,48 @@ std::vector<std::string> traceLines(const std::string &sPath) {
     for (std::string s; std::getline(ss, s);)
         v.push_back(s);
     return v;
+}
+
+bool awaitLines(const std::string &sPath, size_t n, int iLimitMs) {
+    long long llEnd = steadyMs() + iLimitMs;
+    while (traceLines(sPath).size() < n) {
+        if (steadyMs() > llEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+std::vector<Edge> traceEdges(const std::string &sPath) {
+    std::vector<Edge> v;
+    for (const std::string &s : traceLines(sPath)) {
+        Edge e{};
+        char achByte[8] = "";
+        if (sscanf(s.c_str(), "%lld %7s", &e.llNs, achByte) != 2)
+            throw std::runtime_error("not a trace line: " + s);
+        e.uByte = (unsigned)std::stoul(achByte, nullptr, 16);
+        v.push_back(e);
+    }
+    return v;
+}
+
+TrainShape trainShape(const std::vector<Edge> &vEdges, long long llLengthNs, long long llPauseNs) {
+    const long long kSlackNs = 100000;
+    TrainShape st;
+    long long llRise = -1, llFall = -1;
+    for (const Edge &e : vEdges) {
+        if (e.uByte != 0 && llRise < 0) {
+            if (llFall >= 0 && e.llNs - llFall < llPauseNs - kSlackNs)
+                ++st.nShortPauses;
+            llRise = e.llNs;
+        } else if (e.uByte == 0 && llRise >= 0) {
+            ++(e.llNs - llRise < llLengthNs - kSlackNs ? st.nCut : st.nFull);
+            llRise = -1;
+            llFall = e.llNs;
+        }
+        st.uLast = e.uByte;
+    }
+    return st;
 }
 
 std::string iconvTo(const std::string &sCharset, const std::string &sUtf8) {
@@ -136,7 +183,8 @@ void execNozw(const std::vector<std::string> &vArgs, const std::vector<std::stri
     _exit(127);
 }
 
-Child startNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv) {
+Child startNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv,
+                const std::function<void()> &fnInChild) {
     int afdOut[2], afdErr[2];
     if (pipe2(afdOut, O_CLOEXEC) != 0 || pipe2(afdErr, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
@@ -148,6 +196,8 @@ Child startNozw(const std::vector<std::string> &vArgs, const std::vector<std::st
         setpgid(0, 0); // a group of its own, as a shell job has, for signals to the group
         dup2(afdOut[1], STDOUT_FILENO);
         dup2(afdErr[1], STDERR_FILENO);
+        if (fnInChild)
+            fnInChild();
         execNozw(vArgs, vEnv);
     }
     close(afdOut[1]);
@@ -157,13 +207,26 @@ Child startNozw(const std::vector<std::string> &vArgs, const std::vector<std::st
     return st;
 }
 
-RunResult finish(Child &stChild) {
+RunResult finish(Child &stChild, int iLimitMs) {
     RunResult r;
     pollfd apfd[2] = {{stChild.fdOut, POLLIN, 0}, {stChild.fdErr, POLLIN, 0}};
     std::string *apsTarget[2] = {&r.sOut, &r.sErr};
     int nOpen = stChild.fdErr >= 0 ? 2 : 1;
+    long long llEnd = steadyMs() + iLimitMs;
+    bool bKilled = false;
     while (nOpen > 0) {
-        if (poll(apfd, 2, -1) < 0 && errno != EINTR)
+        long long llLeft = llEnd - steadyMs();
+        if (llLeft <= 0 && bKilled)
+            break;
+        if (llLeft <= 0) {
+            bKilled = true;
+            ADD_FAILURE() << "nozw still running after " << iLimitMs << " ms: killed";
+            kill(-stChild.pid, SIGKILL);
+            kill(stChild.pid, SIGKILL);
+            llEnd = steadyMs() + 5000;
+            continue;
+        }
+        if (poll(apfd, 2, (int)llLeft) < 0 && errno != EINTR)
             break;
         for (int k = 0; k < 2; ++k) {
             if (apfd[k].fd < 0 || apfd[k].revents == 0)
@@ -179,8 +242,64 @@ RunResult finish(Child &stChild) {
             }
         }
     }
-    waitpid(stChild.pid, &r.iStatus, 0);
+    for (pollfd &pfd : apfd)
+        if (pfd.fd >= 0)
+            close(pfd.fd);
+    // The output's end can come before the process's: a closed standard output, say.
+    while (waitpid(stChild.pid, &r.iStatus, WNOHANG) == 0) {
+        if (steadyMs() > llEnd + 5000) {
+            ADD_FAILURE() << "nozw did not end: killed";
+            kill(stChild.pid, SIGKILL);
+            waitpid(stChild.pid, &r.iStatus, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    r.llEndMs = steadyMs();
     return r;
+}
+
+long long steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool awaitStopped(pid_t pid, int iLimitMs) {
+    long long llEnd = steadyMs() + iLimitMs;
+    int iStatus = 0;
+    while (steadyMs() < llEnd) {
+        pid_t r = waitpid(pid, &iStatus, WUNTRACED | WNOHANG);
+        if (r == pid && WIFSTOPPED(iStatus))
+            return true;
+        if (r != 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+bool freeze(pid_t pid, int iLimitMs) {
+    kill(pid, SIGSTOP);
+    return awaitStopped(pid, iLimitMs);
+}
+
+pid_t childOf(pid_t pid) {
+    DIR *pDir = opendir("/proc");
+    pid_t pidFound = -1;
+    while (dirent *pEntry = pDir != nullptr ? readdir(pDir) : nullptr) {
+        std::string sStat = readFile(std::string("/proc/") + pEntry->d_name + "/stat");
+        size_t n = sStat.rfind(')');
+        int iParent = 0;
+        if (n != std::string::npos && sscanf(sStat.c_str() + n + 1, " %*c %d", &iParent) == 1 &&
+            iParent == pid) {
+            pidFound = atoi(pEntry->d_name);
+            break;
+        }
+    }
+    if (pDir != nullptr)
+        closedir(pDir);
+    return pidFound;
 }
 
 RunResult runNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv) {

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: scratch files, character sets, the expected trace, running nozw.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -19,6 +20,26 @@ bool fileExists(const std::string &sPath);
 std::string readFile(const std::string &sPath);
 std::vector<std::string> traceLines(const std::string &sPath); // the file's lines, without ends
 
+// Waits until the trace holds at least n lines; false after iLimitMs.
+bool awaitLines(const std::string &sPath, size_t n, int iLimitMs = 10000);
+
+// One port write of a trace: the time in nanoseconds and the byte.
+struct Edge {
+    long long llNs;
+    unsigned uByte;
+};
+std::vector<Edge> traceEdges(const std::string &sPath);
+
+// A trace as an injector feels it: its pulses (a nonzero byte until the next 00) and the pauses
+// between them, against the pulse length and the pause asked for.
+struct TrainShape {
+    size_t nFull = 0;        // pulses no shorter than asked, less 0.1 ms
+    size_t nCut = 0;         // pulses shorter than that
+    size_t nShortPauses = 0; // pauses shorter than asked, less 0.1 ms
+    unsigned uLast = 0x100;  // the last byte written; 0x100 for an empty trace
+};
+TrainShape trainShape(const std::vector<Edge> &vEdges, long long llLengthNs, long long llPauseNs);
+
 // Converted by the system's iconv, independently of the program's own encoder.
 std::string iconvTo(const std::string &sCharset, const std::string &sUtf8);
 
@@ -31,7 +52,8 @@ std::string expectedTrace(unsigned uMask, unsigned uFreq, unsigned uLength, unsi
 struct RunResult {
     std::string sOut;
     std::string sErr;
-    int iStatus = -1; // the raw wait status
+    int iStatus = -1;      // the raw wait status
+    long long llEndMs = 0; // when the process ended, on the steady clock
 };
 
 // A nozw process with its standard output and error on pipes (or on a pseudo-terminal).
@@ -46,9 +68,26 @@ struct Child {
 [[noreturn]] void execNozw(const std::vector<std::string> &vArgs,
                            const std::vector<std::string> &vEnv);
 
-// Starts the built nozw with exactly these arguments and, besides PATH, these variables.
-Child startNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv);
-RunResult finish(Child &stChild);
+// Starts the built nozw with exactly these arguments and, besides PATH, these variables, in a
+// process group of its own as a shell job has. fnInChild runs in the child just before the exec.
+Child startNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv,
+                const std::function<void()> &fnInChild = {});
+
+// Reads its output to the end and waits for it; a process still running after iLimitMs is a
+// test failure, and is killed with its group.
+RunResult finish(Child &stChild, int iLimitMs = 30000);
+
+// Milliseconds on the steady clock, for the time a run takes to end.
+long long steadyMs();
+
+// Stops the process (SIGSTOP) and waits until it is stopped; false after iLimitMs.
+bool freeze(pid_t pid, int iLimitMs = 5000);
+
+// Waits until the process stops of its own accord (WUNTRACED); false after iLimitMs.
+bool awaitStopped(pid_t pid, int iLimitMs = 5000);
+
+// The first child of pid found in /proc, or -1.
+pid_t childOf(pid_t pid);
 RunResult runNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv);
 
 int exitCode(const RunResult &r);   // -1 unless the process exited

@@ -12,8 +12,7 @@
 
 #include "console.h"
 #include "nozwash.h"
-#include "port.h"
-#include "progress.h"
+#include "train.h"
 
 int nozwMain(int argc, char *argv[]);
 
@@ -125,9 +124,7 @@ void conWrite(const Text &stText) {
 
 void conError(const char *, ...) {}
 
-void progressPlan(const char *, word, word) {}
-
-bool portOpen(word) {
+bool trainOpen(word, const char *, word, word) {
     bPortReached = true;
     return false;
 }
@@ -136,7 +133,7 @@ int cleaning(byte, word, word, word) {
     abort(); // main ends at the port
 }
 
-bool portClose() {
+bool trainClose() {
     abort();
 }
 

@@ -1,0 +1,198 @@
+#include "train.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "clock.h"
+#include "console.h"
+#include "guardian.h"
+#include "port.h"
+#include "progress.h"
+#include "realtime.h"
+#include "stop.h"
+
+namespace {
+
+// An edge written later than this moves the rest of the train: no interval comes out shorter
+// than asked by more, and the grid stays absolute while the machine keeps up.
+const long long kToleranceNs = 50000;
+
+PortPlan stPlan;
+bool bStarted = false;
+byte bLast = 0;           // on the port now
+long long llDeadline = 0; // when the current wait ends, since the first write
+long long llWaitNs = 0;   // its length
+
+// The safe state on the way out of a broken train. Where even that fails, sWhy says why.
+bool zeroAndClose(std::string &sWhy) {
+    bool bZero = !bStarted || portWrite(0, clockNowNs()); // once more, whatever is there
+    int iErr = errno;
+    bool bClosed = portClose();
+    if (!bZero)
+        sWhy = stPlan.sName + ": не удалось записать 0 в порт: " + strerror(iErr);
+    else if (!bClosed)
+        sWhy = stPlan.sName + ": " + strerror(errno);
+    bLast = 0;
+    // Released only with the port at 0; otherwise it tries once more when nozw has gone.
+    if (bZero)
+        guardianRelease();
+    progressStop();
+    stopDisarm();
+    return bZero;
+}
+
+[[noreturn]] void endByStop(int iSignal) {
+    std::string sWhy;
+    bool bZero = zeroAndClose(sWhy);
+    if (!sWhy.empty())
+        conError("%s", sWhy.c_str());
+    conError("работа прервана сигналом SIG%s%s", sigabbrev_np(iSignal),
+             bZero ? ", порт сброшен в 0" : "");
+    stopRaise(iSignal);
+}
+
+[[noreturn]] void endByFailure(const char *pszWhat, int iErr) {
+    std::string sWhy;
+    zeroAndClose(sWhy); // first the port, then the words
+    conError("%s: %s: %s", stPlan.sName.c_str(), pszWhat, strerror(iErr));
+    if (!sWhy.empty())
+        conError("%s", sWhy.c_str());
+    exit(-1);
+}
+
+[[noreturn]] void endByLostGuardian() {
+    std::string sWhy;
+    bool bZero = zeroAndClose(sWhy);
+    if (!sWhy.empty())
+        conError("%s", sWhy.c_str());
+    conError("сторож порта завершился: работа остановлена%s", bZero ? ", порт сброшен в 0" : "");
+    exit(-1);
+}
+
+void write(byte bValue, long long llTimeNs) {
+    if (!portWrite(bValue, llTimeNs))
+        endByFailure("запись в порт", errno);
+    bLast = bValue;
+}
+
+// Ctrl-Z and its kind: the injectors close while nozw is stopped. A pulse that was open is given
+// again in full once nozw is continued; a pause just grows.
+void suspend() {
+    bool bWasHigh = bLast != 0;
+    byte bMask = bLast;
+    if (bWasHigh)
+        write(0, clockNowNs());
+    progressHide();
+    stopSuspendSelf();
+    if (int iSignal = stopSignal()) // SIGTERM to a stopped job comes with the SIGCONT
+        endByStop(iSignal);
+    progressShow();
+    if (bWasHigh) {
+        long long llNow = clockNowNs();
+        write(bMask, llNow);
+        progressRerise(llNow);
+        llDeadline = llNow + llWaitNs;
+    }
+}
+
+} // namespace
+
+bool trainOpen(word wAddress, const char *pszMask, word wFreq, word wWorking) {
+    Settings st;
+    std::string sWhy;
+    if (!settingsRead(st, sWhy)) {
+        conError("%s", sWhy.c_str());
+        return false;
+    }
+    return trainOpenWith(st, wAddress, pszMask, wFreq, wWorking);
+}
+
+bool trainOpenWith(const Settings &stSettings, word wAddress, const char *pszMask, word wFreq,
+                   word wWorking) {
+    bStarted = false;
+    bLast = 0;
+    clockUse(stSettings.eClock);
+    stopArm(); // from here a stop signal is the train's to act on, a wait for a busy port included
+    std::string sWhy;
+    if (!portOpen(stSettings, wAddress, stPlan, sWhy)) {
+        if (int iSignal = stopSignal())
+            stopRaise(iSignal);
+        stopDisarm();
+        conError("%s", sWhy.c_str());
+        return false;
+    }
+    // Forked before any thread or real-time setting exists. A virtual train drives no hardware,
+    // and its trace, lost with the process, would look finished with the guardian's line.
+    if (stSettings.eClock == CLOCK_KIND_REAL && wWorking > 0 && !guardianStart(stPlan)) {
+        int iErr = errno;
+        portClose();
+        stopDisarm();
+        conError("%s: сторож порта не запущен: %s", stPlan.sName.c_str(), strerror(iErr));
+        return false;
+    }
+    if (stSettings.eClock == CLOCK_KIND_REAL) {
+        realtimeEnter();
+        progressPlan(pszMask, wFreq, wWorking);
+    }
+    if (int iSignal = stopSignal()) // asked for while the port was being opened
+        endByStop(iSignal);
+    return true;
+}
+
+void outPort(word, byte bValue) {
+    long long llNow = 0;
+    bool bFirst = !bStarted;
+    if (bFirst) {
+        clockStart();
+        llDeadline = 0;
+        bStarted = true;
+    } else {
+        llNow = clockNowNs();
+        if (llNow - llDeadline > kToleranceNs)
+            llDeadline = llNow; // a stall: what follows moves, it is not squeezed
+    }
+    write(bValue, llNow);
+    if (bValue != 0)
+        progressPulse(llNow);
+    if (bFirst) {
+        guardianOrigin(clockOriginNs());
+        progressStart(); // once the first edge is out: the first wait, to a deadline, absorbs it
+    }
+}
+
+void delayMs(word wMs) {
+    llWaitNs = wMs * 1000000LL;
+    llDeadline += llWaitNs;
+    for (;;) {
+        switch (clockWaitUntil(llDeadline, llWaitNs, guardianFd())) {
+        case WAIT_REACHED:
+            return;
+        case WAIT_STOP:
+            endByStop(stopSignal());
+        case WAIT_SUSPEND:
+            suspend();
+            break;
+        case WAIT_WATCHED:
+            endByLostGuardian();
+        case WAIT_FAILED:
+            endByFailure("ppoll", errno);
+        }
+    }
+}
+
+bool trainClose() {
+    progressStop();
+    bool bOk = portClose();
+    if (!bOk)
+        conError("%s: %s", stPlan.sName.c_str(), strerror(errno));
+    guardianRelease(); // the train ended at 0 whatever the close said
+    stopDisarm();
+    // A stop asked for in the train's last moments still ends the run by that signal.
+    if (int iSignal = stopSignal()) {
+        conError("работа прервана сигналом SIG%s, порт сброшен в 0", sigabbrev_np(iSignal));
+        stopRaise(iSignal);
+    }
+    return bOk;
+}

@@ -1,0 +1,447 @@
+// Every way a train on the real clock can end or pause from outside, and what each leaves on the
+// port: the trace's last byte, the pulses and pauses as an injector feels them, the exit status
+// and the time the process takes to end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <pty.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace {
+
+const long long kMs = 1000000;
+
+void sleepMs(int iMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(iMs));
+}
+
+// nozw on a simulated port and the real clock.
+struct Train {
+    ScratchDir dir;
+    std::string sTrace = dir.file("trace");
+    std::vector<std::string> vArgs;
+    Child c;
+    size_t nLines = 0; // in the trace when frozen
+
+    explicit Train(std::vector<std::string> vArguments, const std::function<void()> &fnInChild = {})
+        : vArgs(std::move(vArguments)) {
+        // The sanitizer's own SIGSEGV report would delay the death that a test is there to show.
+        c = startNozw(vArgs, {"LC_ALL=C", "NOZW_PORT=sim:" + sTrace, "ASAN_OPTIONS=handle_segv=0"},
+                      fnInChild);
+    }
+
+    // Stops the process (SIGSTOP) with the port in the wanted state: a rising edge makes the
+    // line count odd. A stop that comes too late for one pulse waits for the next.
+    bool freezeAt(bool bHigh) {
+        for (nLines = bHigh ? 1 : 2; nLines <= 9; nLines += 2) {
+            if (!awaitLines(sTrace, nLines) || !freeze(c.pid))
+                return false;
+            if (traceLines(sTrace).size() == nLines)
+                return true;
+            kill(c.pid, SIGCONT);
+        }
+        return false;
+    }
+
+    TrainShape shape(long long llLengthNs, long long llPauseNs) const {
+        return trainShape(traceEdges(sTrace), llLengthNs, llPauseNs);
+    }
+};
+
+std::string interrupted(int iSignal) {
+    return std::string("nozw: работа прервана сигналом SIG") + sigabbrev_np(iSignal) +
+           ", порт сброшен в 0\n";
+}
+
+std::string signalName(int iSignal) {
+    return std::string("SIG") + sigabbrev_np(iSignal);
+}
+
+// --- Stop signals: handled by nozw, to the process or to its whole job. ---
+
+struct StopCase {
+    int iSignal;
+    bool bToGroup;
+};
+
+std::string stopName(const testing::TestParamInfo<StopCase> &info) {
+    return signalName(info.param.iSignal) + (info.param.bToGroup ? "ToTheGroup" : "");
+}
+
+class StopSignal : public testing::TestWithParam<StopCase> {};
+
+// --- Deaths that no handler sees: the guardian, in a session of its own, sets the port to 0. ---
+
+struct DeathCase {
+    const char *pszName;
+    int iSignal;
+    bool bToGroup;
+    bool bHigh;
+};
+
+void PrintTo(const DeathCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class Death : public testing::TestWithParam<DeathCase> {};
+
+// --- Suspensions: the port at 0 while nozw is stopped, the cut pulse given again in full. ---
+
+struct SuspendCase {
+    int iSignal;
+    bool bHigh;
+};
+
+class Suspension : public testing::TestWithParam<SuspendCase> {};
+
+} // namespace
+
+TEST_P(StopSignal, CutsTheWaitShortAndLeavesThePortAtZero) {
+    const StopCase &k = GetParam();
+    // 1 Hz: after the first pulse comes a wait of 998 ms, which the signal must cut short.
+    Train t({"1", "1", "2", "60"});
+    ASSERT_TRUE(awaitLines(t.sTrace, 2));
+    long long llKill = steadyMs();
+    kill(k.bToGroup ? -t.c.pid : t.c.pid, k.iSignal);
+    RunResult r = finish(t.c);
+
+    EXPECT_EQ(termSignal(r), k.iSignal);
+    EXPECT_LT(r.llEndMs - llKill, 500) << "the stop waited for the next deadline";
+    EXPECT_EQ(r.sOut, asFileBytes(std::string(kBanner) + kFreq + summaryText("1", 2, 60, 1)));
+    EXPECT_EQ(r.sErr, interrupted(k.iSignal));
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    ASSERT_EQ(v.size(), 3u) << "one pulse, then exactly one final 0";
+    EXPECT_EQ(v[0].uByte, 1u);
+    EXPECT_EQ(v[2].uByte, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StopSignal,
+                         testing::Values(StopCase{SIGINT, false}, StopCase{SIGTERM, false},
+                                         StopCase{SIGHUP, false}, StopCase{SIGQUIT, false},
+                                         StopCase{SIGINT, true}, StopCase{SIGTERM, true},
+                                         StopCase{SIGHUP, true}, StopCase{SIGQUIT, true}),
+                         stopName);
+
+TEST_P(Death, LeavesThePortAtZeroThroughTheGuardian) {
+    const DeathCase &k = GetParam();
+    Train t({"1", "10", "30", "60"});
+    ASSERT_TRUE(t.freezeAt(k.bHigh)) << "could not stop the train in the wanted state";
+    pid_t pidTarget = k.bToGroup ? -t.c.pid : t.c.pid;
+    kill(pidTarget, k.iSignal);
+    kill(pidTarget, SIGCONT);
+    RunResult r = finish(t.c);
+
+    EXPECT_EQ(termSignal(r), k.iSignal) << "wait status " << r.iStatus;
+    ASSERT_TRUE(awaitLines(t.sTrace, t.nLines + 1, 2000)) << "no guardian wrote the port";
+    sleepMs(100);
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    ASSERT_EQ(v.size(), t.nLines + 1) << "exactly one line from the guardian";
+    EXPECT_EQ(v[t.nLines - 1].uByte, k.bHigh ? 1u : 0u);
+    EXPECT_EQ(v.back().uByte, 0u);
+    EXPECT_GE(v.back().llNs, v[t.nLines - 1].llNs) << "the guardian's time is the train's";
+    EXPECT_LT(v.back().llNs, v[t.nLines - 1].llNs + 10000 * kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Death,
+    testing::Values(DeathCase{"Kill9WhileHigh", SIGKILL, false, true},
+                    DeathCase{"Kill9WhileLow", SIGKILL, false, false},
+                    DeathCase{"Kill9ToTheGroupWhileHigh", SIGKILL, true, true},
+                    DeathCase{"SegfaultWhileHigh", SIGSEGV, false, true},
+                    DeathCase{"SegfaultToTheGroupWhileHigh", SIGSEGV, true, true},
+                    DeathCase{"Usr1ToTheGroupWhileHigh", SIGUSR1, true, true}),
+    [](const testing::TestParamInfo<DeathCase> &info) { return info.param.pszName; });
+
+TEST_P(Suspension, ClosesTheInjectorsUntilContinuedThenFinishesTheTrain) {
+    const SuspendCase &k = GetParam();
+    // 20 pulses of 30 ms at 10 Hz.
+    Train t({"1", "10", "30", "2"});
+    ASSERT_TRUE(t.freezeAt(k.bHigh));
+    kill(t.c.pid, SIGCONT); // first: a SIGCONT discards the stop signals pending before it
+    kill(t.c.pid, k.iSignal);
+    ASSERT_TRUE(awaitStopped(t.c.pid)) << "nozw did not stop itself";
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    ASSERT_EQ(v.size(), t.nLines + (k.bHigh ? 1 : 0)) << "only a 0, and only if the port was high";
+    EXPECT_EQ(v.back().uByte, 0u);
+    sleepMs(300);
+    EXPECT_EQ(traceLines(t.sTrace).size(), v.size()) << "written while suspended";
+    kill(t.c.pid, SIGCONT);
+    RunResult r = finish(t.c);
+
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sErr, "");
+    EXPECT_TRUE(r.sOut.ends_with(asFileBytes(kDone)));
+    TrainShape st = t.shape(30 * kMs, 70 * kMs);
+    EXPECT_EQ(st.nFull, 20u) << "every pulse given in full";
+    EXPECT_EQ(st.nCut, k.bHigh ? 1u : 0u) << "only the pulse the suspension cut";
+    EXPECT_EQ(st.nShortPauses, 0u);
+    EXPECT_EQ(st.uLast, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Suspension,
+                         testing::Values(SuspendCase{SIGTSTP, true}, SuspendCase{SIGTSTP, false},
+                                         SuspendCase{SIGTTIN, true}, SuspendCase{SIGTTOU, true}),
+                         [](const testing::TestParamInfo<SuspendCase> &info) {
+                             return signalName(info.param.iSignal) +
+                                    (info.param.bHigh ? "WhileHigh" : "WhileLow");
+                         });
+
+TEST(Stall, MovesTheRestOfTheTrainInsteadOfSqueezingIt) {
+    Train t({"1", "10", "30", "2"});
+    ASSERT_TRUE(awaitLines(t.sTrace, 5));
+    ASSERT_TRUE(freeze(t.c.pid)); // as a frozen machine or a busy CPU would hold it
+    sleepMs(500);
+    kill(t.c.pid, SIGCONT);
+    RunResult r = finish(t.c);
+
+    EXPECT_EQ(exitCode(r), 0);
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    TrainShape st = trainShape(v, 30 * kMs, 70 * kMs);
+    EXPECT_EQ(st.nFull, 20u);
+    EXPECT_EQ(st.nCut, 0u) << "pulses squeezed to catch up";
+    EXPECT_EQ(st.nShortPauses, 0u);
+    ASSERT_FALSE(v.empty());
+    EXPECT_GE(v.back().llNs, 2400 * kMs) << "the end did not move with the stall";
+}
+
+TEST(Guardian, KilledAloneEndsTheTrainWithThePortAtZero) {
+    Train t({"1", "10", "30", "60"});
+    ASSERT_TRUE(awaitLines(t.sTrace, 2));
+    pid_t pidGuardian = childOf(t.c.pid);
+    ASSERT_GT(pidGuardian, 0) << "no guardian found";
+    ASSERT_TRUE(freeze(t.c.pid));
+    size_t nLines = traceLines(t.sTrace).size();
+    long long llKill = steadyMs();
+    kill(pidGuardian, SIGKILL);
+    kill(t.c.pid, SIGCONT);
+    EXPECT_TRUE(awaitLines(t.sTrace, nLines + 1, 500)) << "the train went on unguarded";
+    EXPECT_LT(steadyMs() - llKill, 500);
+    RunResult r = finish(t.c);
+
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: сторож порта завершился: работа остановлена, порт сброшен в 0\n");
+    EXPECT_EQ(trainShape(traceEdges(t.sTrace), 30 * kMs, 70 * kMs).uLast, 0u);
+}
+
+TEST(Guardian, AnOrderlyEndLeavesExactlyOneFinalZero) {
+    Train t({"1", "50", "2", "1"});
+    RunResult r = finish(t.c);
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sErr, "");
+    sleepMs(100);
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    ASSERT_EQ(v.size(), 101u) << "a line came after the end";
+    for (size_t k = 0; k < v.size(); ++k)
+        EXPECT_EQ(v[k].uByte, k % 2 == 0 && k < 100 ? 1u : 0u) << "line " << k;
+}
+
+TEST(Guardian, HoldsNothingOfNozwsButTheirSocket) {
+    Train t({"1", "10", "30", "60"});
+    ASSERT_TRUE(awaitLines(t.sTrace, 1));
+    pid_t pidGuardian = childOf(t.c.pid);
+    ASSERT_GT(pidGuardian, 0);
+    EXPECT_EQ(getsid(pidGuardian), pidGuardian) << "not in a session of its own";
+    std::vector<std::string> vOpen;
+    std::string sFd = "/proc/" + std::to_string(pidGuardian) + "/fd/";
+    for (int fd = 0; fd < 64; ++fd) {
+        char achTarget[256] = "";
+        ssize_t n = readlink((sFd + std::to_string(fd)).c_str(), achTarget, sizeof achTarget - 1);
+        if (n > 0)
+            vOpen.push_back(std::string(achTarget, (size_t)n));
+    }
+    kill(t.c.pid, SIGTERM);
+    finish(t.c);
+    ASSERT_EQ(vOpen.size(), 4u);
+    for (int fd = 0; fd < 3; ++fd)
+        EXPECT_EQ(vOpen[(size_t)fd], "/dev/null");
+    EXPECT_TRUE(vOpen[3].starts_with("socket:")) << vOpen[3];
+}
+
+// --- Closed standard descriptors at launch. ---
+
+TEST(ClosedAtLaunch, StandardInputChangesNothing) {
+    Train t({"1", "50", "2", "1"}, [] { close(STDIN_FILENO); });
+    RunResult r = finish(t.c);
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(t.shape(2 * kMs, 18 * kMs).nFull, 50u);
+}
+
+TEST(ClosedAtLaunch, StandardOutputIsRefusedBeforeThePort) {
+    Train t({"1", "50", "2", "1"}, [] { close(STDOUT_FILENO); });
+    RunResult r = finish(t.c);
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: стандартный вывод: Bad file descriptor\n");
+    EXPECT_FALSE(fileExists(t.sTrace));
+}
+
+TEST(ClosedAtLaunch, StandardErrorLeavesTheGuardianAbleToRescue) {
+    // The trace must not take descriptor 2, where the guardian would keep it open.
+    Train t({"1", "10", "30", "60"}, [] { close(STDERR_FILENO); });
+    ASSERT_TRUE(t.freezeAt(true));
+    kill(t.c.pid, SIGKILL);
+    finish(t.c);
+    ASSERT_TRUE(awaitLines(t.sTrace, t.nLines + 1, 2000));
+    std::vector<Edge> v = traceEdges(t.sTrace); // throws on a line that is not the port's
+    EXPECT_EQ(v.size(), t.nLines + 1);
+    EXPECT_EQ(v.back().uByte, 0u);
+}
+
+// --- A stop signal that was ignored when nozw started stays ignored. ---
+
+TEST(Nohup, AHangupDoesNotEndTheRun) {
+    Train t({"1", "20", "2", "1"}, [] { signal(SIGHUP, SIG_IGN); });
+    ASSERT_TRUE(awaitLines(t.sTrace, 2));
+    kill(t.c.pid, SIGHUP);
+    RunResult r = finish(t.c);
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sErr, "");
+    EXPECT_EQ(t.shape(2 * kMs, 48 * kMs).nFull, 20u);
+}
+
+// --- A port in use. ---
+
+TEST(PortInUse, ASecondNozwOnTheSameTraceIsRefusedAndTheFirstRunsOn) {
+    Train t({"1", "1", "2", "60"});
+    ASSERT_TRUE(awaitLines(t.sTrace, 2));
+    RunResult r2 = runNozw({"5", "50", "10", "1"}, {"LC_ALL=C", "NOZW_PORT=sim:" + t.sTrace});
+    EXPECT_EQ(exitCode(r2), 255);
+    EXPECT_EQ(r2.sErr, "nozw: sim:" + t.sTrace + ": трасса занята другой программой nozw\n");
+    EXPECT_EQ(r2.sOut, asFileBytes(std::string(kBanner) + summaryText("101", 10, 1, 50)));
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    ASSERT_EQ(v.size(), 2u) << "the second run touched the first one's trace";
+    EXPECT_EQ(v[0].llNs, 0);
+    EXPECT_EQ(v[0].uByte, 1u);
+    kill(t.c.pid, SIGTERM);
+    EXPECT_EQ(termSignal(finish(t.c)), SIGTERM);
+}
+
+// --- Ctrl-C works at every moment, a stopped terminal (Ctrl-S) included. ---
+
+namespace {
+
+// nozw on a pseudo-terminal whose line discipline takes Ctrl-S and Ctrl-C as a terminal does.
+struct TerminalTrain {
+    ScratchDir dir;
+    std::string sTrace = dir.file("trace");
+    Child c;
+
+    explicit TerminalTrain(const std::vector<std::string> &vArgs) {
+        termios stTerm{};
+        cfmakeraw(&stTerm);
+        stTerm.c_iflag |= IXON; // Ctrl-S stops output, Ctrl-Q starts it
+        stTerm.c_lflag |= ISIG; // Ctrl-C is SIGINT to the foreground job
+        stTerm.c_cc[VSTOP] = 0x13;
+        stTerm.c_cc[VSTART] = 0x11;
+        stTerm.c_cc[VINTR] = 0x03;
+        int fdMaster = -1;
+        c.pid = forkpty(&fdMaster, nullptr, &stTerm, nullptr);
+        if (c.pid < 0)
+            throw std::runtime_error("forkpty");
+        if (c.pid == 0)
+            execNozw(vArgs, {"LC_ALL=C", "NOZW_PORT=sim:" + sTrace});
+        c.fdOut = fdMaster;
+    }
+
+    void type(const char *psz) const {
+        if (write(c.fdOut, psz, strlen(psz)) < 0)
+            ADD_FAILURE() << "typing: " << strerror(errno);
+    }
+};
+
+} // namespace
+
+TEST(StoppedTerminal, CtrlCDuringTheTrainEndsItWithThePortAtZero) {
+    TerminalTrain t({"1", "1", "2", "60"});
+    ASSERT_TRUE(awaitLines(t.sTrace, 2));
+    t.type("\x13"); // Ctrl-S
+    sleepMs(100);
+    long long llKill = steadyMs();
+    t.type("\x03"); // Ctrl-C
+    RunResult r = finish(t.c);
+    EXPECT_EQ(termSignal(r), SIGINT);
+    EXPECT_LT(r.llEndMs - llKill, 2500) << "the stopped terminal held the end";
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v.back().uByte, 0u);
+}
+
+TEST(StoppedTerminal, CtrlCAfterTheTrainEndsTheWaitForTheTerminal) {
+    TerminalTrain t({"1", "20", "2", "1"});
+    ASSERT_TRUE(awaitLines(t.sTrace, 1)); // the summary is out
+    t.type("\x13");
+    ASSERT_TRUE(awaitLines(t.sTrace, 41, 5000)) << "the train waited for the terminal";
+    sleepMs(300); // nozw now waits to write the closing text, as any program would
+    long long llKill = steadyMs();
+    t.type("\x03");
+    RunResult r = finish(t.c);
+    EXPECT_EQ(termSignal(r), SIGINT);
+    EXPECT_LT(r.llEndMs - llKill, 2500);
+    EXPECT_EQ(t.sTrace.empty(), false);
+    TrainShape st = trainShape(traceEdges(t.sTrace), 2 * kMs, 48 * kMs);
+    EXPECT_EQ(st.nFull, 20u);
+    EXPECT_EQ(st.uLast, 0u);
+}
+
+// --- A CPU-bound real-time task at nozw's own priority on the train's CPU. ---
+
+namespace {
+
+int cpuOf(pid_t pid) {
+    std::string s = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream ss(s.substr(s.rfind(')') + 2));
+    std::string sField;
+    for (int k = 3; k <= 39 && ss >> sField; ++k)
+        if (k == 39)
+            return std::stoi(sField);
+    return -1;
+}
+
+} // namespace
+
+TEST(BusyCpu, AnEqualPriorityTaskDoesNotHoldAPulseOpen) {
+    cpu_set_t set;
+    sched_param sp{};
+    sp.sched_priority = 80;
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2)
+        GTEST_SKIP() << "needs two CPUs";
+    Train t({"1", "10", "30", "3"});
+    ASSERT_TRUE(awaitLines(t.sTrace, 3));
+    int iCpu = cpuOf(t.c.pid);
+    ASSERT_GE(iCpu, 0);
+    pid_t pidHog = fork();
+    if (pidHog == 0) {
+        // Half a second of a CPU-bound FIFO task where the train runs.
+        CPU_ZERO(&set);
+        CPU_SET(iCpu, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0 ||
+            sched_setscheduler(0, SCHED_FIFO, &sp) != 0)
+            _exit(3);
+        alarm(2);
+        long long llEnd = steadyMs() + 500;
+        while (steadyMs() < llEnd) {
+        }
+        _exit(0);
+    }
+    int iHog = 0;
+    waitpid(pidHog, &iHog, 0);
+    RunResult r = finish(t.c);
+    if (WIFEXITED(iHog) && WEXITSTATUS(iHog) == 3)
+        GTEST_SKIP() << "no right to real-time scheduling here";
+    EXPECT_EQ(exitCode(r), 0);
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    long long llLongest = 0;
+    for (size_t k = 1; k < v.size(); k += 2)
+        llLongest = std::max(llLongest, v[k].llNs - v[k - 1].llNs);
+    // A pulse held for the hog's half second is the fault; the bench measures the real figure.
+    EXPECT_LT(llLongest, 30 * kMs + 100 * kMs);
+    EXPECT_EQ(trainShape(v, 30 * kMs, 70 * kMs).nFull, 30u);
+}
