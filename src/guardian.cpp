@@ -1,11 +1,12 @@
 #include "guardian.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -16,8 +17,10 @@ namespace {
 pid_t pidGuardian = -1;
 int fdGuardian = -1;
 const char kPortAtZero = 'Z';
-const char kOrigin = 'O'; // followed by 8 bytes: CLOCK_MONOTONIC of time 0
-const char kReady = 'R';  // from the guardian: out of nozw's session
+const char kReady = 'R'; // from the guardian: out of nozw's session
+// CLOCK_MONOTONIC of time 0, in a page that both processes share: told without waking the
+// guardian in the middle of the first pulse. -1 until the first write.
+std::atomic<long long> *pOrigin = nullptr;
 
 bool readAll(int fd, char *p, size_t n) {
     while (n > 0) {
@@ -48,14 +51,11 @@ bool readAll(int fd, char *p, size_t n) {
     if (write(3, &kReady, 1) != 1)
         _exit(1);
 
-    long long llOrigin = -1;
     char c = 0;
-    while (readAll(3, &c, 1)) {
+    while (readAll(3, &c, 1))
         if (c == kPortAtZero)
             _exit(0);
-        if (c == kOrigin && !readAll(3, (char *)&llOrigin, sizeof llOrigin))
-            break;
-    }
+    long long llOrigin = pOrigin->load();
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     long long llNow = ts.tv_sec * 1000000000LL + ts.tv_nsec;
@@ -75,6 +75,13 @@ bool readAll(int fd, char *p, size_t n) {
 } // namespace
 
 bool guardianStart(const PortPlan &stPlan) {
+    if (pOrigin == nullptr) {
+        void *p = mmap(nullptr, sizeof *pOrigin, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                       -1, 0);
+        if (p == MAP_FAILED)
+            return false;
+        pOrigin = new (p) std::atomic<long long>(-1);
+    }
     int afd[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
         return false;
@@ -102,13 +109,8 @@ bool guardianStart(const PortPlan &stPlan) {
 }
 
 void guardianOrigin(long long llMonotonicNs) {
-    if (fdGuardian < 0)
-        return;
-    char ach[1 + sizeof llMonotonicNs];
-    ach[0] = kOrigin;
-    memcpy(ach + 1, &llMonotonicNs, sizeof llMonotonicNs);
-    // A guardian that is gone is found by the train's next wait.
-    (void)send(fdGuardian, ach, sizeof ach, MSG_NOSIGNAL);
+    if (pOrigin != nullptr)
+        pOrigin->store(llMonotonicNs);
 }
 
 int guardianFd() {

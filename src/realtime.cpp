@@ -8,6 +8,14 @@
 
 namespace {
 
+// Touched once before the train, so that its first calls meet no page fault (and, after the
+// guardian's fork, no copy on write) of the stack.
+void prefaultStack() {
+    volatile char ach[256 * 1024];
+    for (size_t k = 0; k < sizeof ach; k += 4096)
+        ach[k] = 0;
+}
+
 const int kFifoPriority = 80; // above ordinary real-time helpers, below the kernel's own threads
 bool bHelpersApart = false;
 cpu_set_t stHelperCpus; // the CPUs the process was allowed, less the train's
@@ -21,6 +29,7 @@ void realtimeEnter() {
     // Only pages in use are locked (MCL_ONFAULT); the sanitizer's huge shadow map rules it out.
     mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT);
 #endif
+    prefaultStack();
     // The train keeps to two CPUs: the one it starts on, for its warm caches, and one more, so
     // that a real-time task of its own priority that holds the first cannot hold a pulse open
     // (the scheduler moves a woken real-time task to a CPU where it can run). Helpers keep off
