@@ -1,8 +1,10 @@
-// Edge timing of nozw against a plain relative-sleep loop, in the manner of cyclictest: each
-// train runs on the real clock with the simulated port, and every edge in its trace is compared
-// with its nominal time (pulse k rises k * (1000 div f) ms after the first write and falls the
-// pulse length later; the final 0 comes count * period after the first write).
+// Edge timing of nozw, as an injector feels it, beside the machine's own floor and a plain
+// relative-sleep loop, in the manner of cyclictest. Each train runs on the real clock with the
+// simulated port; every pulse in its trace is held to the pulse length and every period (rise to
+// rise) to 1000 div f ms. While it runs, a tight clock-reading loop on a CPU that nozw is kept off
+// measures how late the machine itself lets an edge come that is due at a random instant.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -10,10 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/capability.h>
 #include <pty.h>
+#include <random>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -32,29 +37,56 @@ struct Train {
 };
 const Train kTrains[] = {{50, 10}, {200, 4}, {400, 2}};
 
+struct Variant {
+    std::string sLabel, sPath;
+};
+
 struct Options {
     unsigned uSeconds = 30;
     bool bLoad = false;
     bool bNoRt = false;
     bool bPlot = true;
+    bool bTwin = false;
     int iPty = 0; // 1: standard error on a pseudo-terminal; 2: and its output stopped (Ctrl-S)
-    std::string sOut = "bench-out";
+    std::string sOut = "build/bench-out";
     std::string sTraces; // tmpfs where there is one: a file system's stalls are no port's
-    std::string sNozw = "build/nozw";
-    std::string sBaseline = "build/nozw-baseline";
+    std::vector<Variant> vNozw;
+    std::string sBaseline = "build/release/nozw-baseline";
 };
 
+// Per-interval errors in microseconds, as an injector feels them.
 struct Figures {
-    double dP50 = 0, dP99 = 0, dP999 = 0, dWorst = 0, dLast = 0; // microseconds
-    double dCpu = 0;                                             // percent of one core
+    double dP50 = 0, dP99 = 0, dP999 = 0, dWorst = 0;
+    double dLast = 0;         // the last edge against its nominal time
+    double dMedianPeriod = 0; // signed: a loop's own cost shows here as drift
+    size_t nCut = 0;          // pulses shorter than asked by more than 0.1 ms
+    double dCpu = 0;          // percent of one core
     bool bRt = false;
     size_t nEdges = 0;
     std::vector<double> vErrors;
 };
 
+struct Floor {
+    double dP99 = 0, dP999 = 0, dWorst = 0;
+    std::vector<double> vLate;
+};
+
 [[noreturn]] void die(const std::string &s) {
     fprintf(stderr, "nozw-bench: %s\n", s.c_str());
     exit(1);
+}
+
+long long nowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+double percentile(const std::vector<double> &vSorted, double dQ) {
+    if (vSorted.empty())
+        return 0;
+    size_t n = (size_t)std::ceil(dQ * (double)vSorted.size());
+    return vSorted[std::min(vSorted.size() - 1, n == 0 ? 0 : n - 1)];
 }
 
 // The scheduling policy of a running process, from field 41 of /proc/PID/stat.
@@ -72,41 +104,71 @@ bool runsRealtime(pid_t pid) {
     return false;
 }
 
-// Runs one train and returns its CPU share; bRt tells whether it ran with real-time priority.
-double runTrain(const std::vector<std::string> &vArgv, const std::string &sTrace, bool bNoRt,
-                int iPty, unsigned uSeconds, bool &bRt) {
-    // A terminal for standard error: nozw then shows its status line there. Stopped, it holds
-    // every write to it as Ctrl-S does, until the train is over.
-    int fdMaster = -1, fdSlave = -1;
-    if (iPty > 0 && openpty(&fdMaster, &fdSlave, nullptr, nullptr, nullptr) != 0)
-        die("openpty: " + std::string(strerror(errno)));
-    if (iPty == 2)
-        tcflow(fdSlave, TCOOFF);
-    std::thread drain;
-    if (iPty > 0)
-        drain = std::thread([fdMaster, iPty, fdSlave, uSeconds] {
-            if (iPty == 2) {
-                std::this_thread::sleep_for(std::chrono::seconds(uSeconds + 2));
-                tcflow(fdSlave, TCOON);
-            }
-            char ach[4096];
-            while (read(fdMaster, ach, sizeof ach) > 0) {
+// The machine's floor: a loop that does nothing but read the clock, on a CPU of its own, and
+// notes how late it sees each of a stream of deadlines at random instants (50 us to 2 ms apart).
+class FloorLoop {
+  public:
+    explicit FloorLoop(int iCpu) {
+        thread_ = std::thread([this, iCpu] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(iCpu, &set);
+            sched_setaffinity(0, sizeof set, &set);
+            std::mt19937_64 rng(42);
+            std::uniform_int_distribution<long long> gap(50000, 2000000);
+            vLate_.reserve(1 << 20);
+            while (!bStop_.load(std::memory_order_relaxed)) {
+                long long llDue = nowNs() + gap(rng), llNow;
+                while ((llNow = nowNs()) < llDue) {
+                }
+                vLate_.push_back((double)(llNow - llDue) / 1000.0);
             }
         });
-    auto tStart = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid < 0)
+    }
+    Floor stop() {
+        bStop_ = true;
+        thread_.join();
+        Floor f;
+        f.vLate = vLate_;
+        std::sort(vLate_.begin(), vLate_.end());
+        f.dP99 = percentile(vLate_, 0.99);
+        f.dP999 = percentile(vLate_, 0.999);
+        f.dWorst = vLate_.empty() ? 0 : vLate_.back();
+        return f;
+    }
+
+  private:
+    std::atomic<bool> bStop_{false};
+    std::vector<double> vLate_;
+    std::thread thread_;
+};
+
+struct Started {
+    pid_t pid;
+    std::chrono::steady_clock::time_point tStart;
+};
+
+// Starts one train, kept off the floor's CPU.
+Started start(const std::vector<std::string> &vArgv, const std::string &sTrace, const Options &o,
+              int iFloorCpu, int fdStderr) {
+    Started st{-1, std::chrono::steady_clock::now()};
+    st.pid = fork();
+    if (st.pid < 0)
         die("fork: " + std::string(strerror(errno)));
-    if (pid == 0) {
-        if (bNoRt) { // even root then lacks the right to FIFO scheduling
+    if (st.pid == 0) {
+        if (o.bNoRt) { // even root then lacks the right to FIFO scheduling
             rlimit rl{0, 0};
             setrlimit(RLIMIT_RTPRIO, &rl);
             prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
         }
+        cpu_set_t set;
+        sched_getaffinity(0, sizeof set, &set);
+        CPU_CLR(iFloorCpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
         int fdNull = open("/dev/null", O_WRONLY);
         dup2(fdNull, STDOUT_FILENO);
-        if (fdSlave >= 0)
-            dup2(fdSlave, STDERR_FILENO);
+        if (fdStderr >= 0)
+            dup2(fdStderr, STDERR_FILENO);
         setenv("NOZW_PORT", ("sim:" + sTrace).c_str(), 1);
         unsetenv("NOZW_CLOCK");
         std::vector<char *> v;
@@ -117,52 +179,49 @@ double runTrain(const std::vector<std::string> &vArgv, const std::string &sTrace
         execv(v[0], v.data());
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    bRt = runsRealtime(pid);
+    return st;
+}
+
+// Waits for a train and returns its CPU share.
+double await(const Started &st, const std::string &sWhat) {
     int iStatus = 0;
     rusage ru{};
-    wait4(pid, &iStatus, 0, &ru);
-    double dWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
-    if (iPty > 0) {
-        close(fdSlave);
-        drain.join(); // the master reads end of file once the slave is closed everywhere
-        close(fdMaster);
-    }
+    wait4(st.pid, &iStatus, 0, &ru);
+    double dWall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - st.tStart).count();
     if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0)
-        die(vArgv[0] + " failed");
+        die(sWhat + " failed");
     double dCpu =
         ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     return 100.0 * dCpu / dWall;
-}
-
-double percentile(const std::vector<double> &vSorted, double dQ) {
-    if (vSorted.empty())
-        return 0;
-    size_t n = (size_t)std::ceil(dQ * (double)vSorted.size());
-    return vSorted[std::min(vSorted.size() - 1, n == 0 ? 0 : n - 1)];
 }
 
 Figures analyse(const std::string &sTrace, const Train &t, unsigned uSeconds) {
     std::ifstream in(sTrace);
     const long long llPeriod = (1000 / t.uFreq) * 1000000LL, llLength = t.uLength * 1000000LL;
     const long long llCount = (long long)uSeconds * t.uFreq;
-    Figures f;
+    std::vector<long long> vT;
     long long llT;
     std::string sByte;
-    long long j = 0;
-    while (in >> llT >> sByte) {
-        long long llNominal =
-            j == 2 * llCount ? llCount * llPeriod : (j / 2) * llPeriod + (j % 2) * llLength;
-        double dErr = std::fabs((double)(llT - llNominal)) / 1000.0;
-        if (j > 0) // the first edge is time 0 by definition
-            f.vErrors.push_back(dErr);
-        f.dLast = dErr;
-        ++j;
-    }
-    if (j != 2 * llCount + 1)
-        die(sTrace + ": " + std::to_string(j) + " edges, expected " +
+    while (in >> llT >> sByte)
+        vT.push_back(llT);
+    if ((long long)vT.size() != 2 * llCount + 1)
+        die(sTrace + ": " + std::to_string(vT.size()) + " edges, expected " +
             std::to_string(2 * llCount + 1));
-    f.nEdges = (size_t)j;
+    Figures f;
+    f.nEdges = vT.size();
+    std::vector<double> vPeriods;
+    for (long long k = 0; k < llCount; ++k) {
+        long long llPulse = vT[2 * k + 1] - vT[2 * k];
+        long long llCycle = vT[2 * k + 2] - vT[2 * k];
+        f.vErrors.push_back(std::fabs((double)(llPulse - llLength)) / 1000.0);
+        f.vErrors.push_back(std::fabs((double)(llCycle - llPeriod)) / 1000.0);
+        vPeriods.push_back((double)(llCycle - llPeriod) / 1000.0);
+        f.nCut += llPulse < llLength - 100000;
+    }
+    f.dLast = std::fabs((double)(vT.back() - llCount * llPeriod)) / 1000.0;
+    std::sort(vPeriods.begin(), vPeriods.end());
+    f.dMedianPeriod = percentile(vPeriods, 0.5);
     std::vector<double> v = f.vErrors;
     std::sort(v.begin(), v.end());
     f.dP50 = percentile(v, 0.5);
@@ -172,13 +231,21 @@ Figures analyse(const std::string &sTrace, const Train &t, unsigned uSeconds) {
     return f;
 }
 
-// Busy processes on every core, each bounded by its own alarm in case the benchmark dies.
-std::vector<pid_t> startLoad(unsigned uBoundSeconds) {
+// Busy processes on every CPU but the floor's, each bounded by its own alarm in case the
+// benchmark dies.
+std::vector<pid_t> startLoad(unsigned uBoundSeconds, int iFloorCpu) {
     std::vector<pid_t> v;
-    long nCores = sysconf(_SC_NPROCESSORS_ONLN);
-    for (long k = 0; k < nCores; ++k) {
+    cpu_set_t set;
+    sched_getaffinity(0, sizeof set, &set);
+    for (int k = 0; k < CPU_SETSIZE; ++k) {
+        if (!CPU_ISSET(k, &set) || k == iFloorCpu)
+            continue;
         pid_t pid = fork();
         if (pid == 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(k, &one);
+            sched_setaffinity(0, sizeof one, &one);
             alarm(uBoundSeconds);
             volatile unsigned long u = 0;
             for (;;)
@@ -196,7 +263,7 @@ void stopLoad(const std::vector<pid_t> &v) {
         waitpid(pid, nullptr, 0);
 }
 
-// Edge errors counted in bins that double in width: [0,1), [1,2), [2,4) ... microseconds.
+// Errors counted in bins that double in width: [0,1), [1,2), [2,4) ... microseconds.
 std::vector<size_t> histogram(const std::vector<double> &vErrors, int nBins) {
     std::vector<size_t> v((size_t)nBins, 0);
     for (double d : vErrors) {
@@ -221,6 +288,8 @@ Options parse(int argc, char *argv[]) {
             o.bLoad = true;
         else if (s == "--no-rt")
             o.bNoRt = true;
+        else if (s == "--twin")
+            o.bTwin = true;
         else if (s == "--pty")
             o.iPty = 1;
         else if (s == "--pty-stopped")
@@ -231,17 +300,59 @@ Options parse(int argc, char *argv[]) {
             o.sOut = next();
         else if (s == "--traces")
             o.sTraces = next();
-        else if (s == "--nozw")
-            o.sNozw = next();
-        else if (s == "--baseline")
+        else if (s == "--nozw") {
+            std::string sValue = next();
+            size_t n = sValue.find('=');
+            o.vNozw.push_back(n == std::string::npos
+                                  ? Variant{"nozw", sValue}
+                                  : Variant{sValue.substr(0, n), sValue.substr(n + 1)});
+        } else if (s == "--baseline")
             o.sBaseline = next();
         else
-            die("usage: nozw-bench [--seconds N] [--load] [--no-rt] [--no-plot] [--out DIR] "
-                "[--pty | --pty-stopped] [--traces DIR] [--nozw PATH] [--baseline PATH]");
+            die("usage: nozw-bench [--seconds N] [--load] [--no-rt] [--twin] [--no-plot] "
+                "[--out DIR] [--pty | --pty-stopped] [--traces DIR] [--nozw [LABEL=]PATH]... "
+                "[--baseline PATH]");
     }
     if (o.uSeconds == 0)
         die("--seconds must be at least 1");
+    if (o.vNozw.empty())
+        o.vNozw.push_back({"nozw", "build/release/nozw"});
     return o;
+}
+
+// A terminal for standard error: nozw then shows its status line there. Stopped, it holds every
+// write to it as Ctrl-S does, until the train is over.
+struct Terminal {
+    int fdMaster = -1, fdSlave = -1;
+    std::thread drain;
+    Terminal(int iPty, unsigned uSeconds) {
+        if (iPty == 0)
+            return;
+        if (openpty(&fdMaster, &fdSlave, nullptr, nullptr, nullptr) != 0)
+            die("openpty: " + std::string(strerror(errno)));
+        if (iPty == 2)
+            tcflow(fdSlave, TCOOFF);
+        drain = std::thread([this, iPty, uSeconds] {
+            if (iPty == 2) {
+                std::this_thread::sleep_for(std::chrono::seconds(uSeconds + 2));
+                tcflow(fdSlave, TCOON);
+            }
+            char ach[4096];
+            while (read(fdMaster, ach, sizeof ach) > 0) {
+            }
+        });
+    }
+    ~Terminal() {
+        if (fdMaster < 0)
+            return;
+        close(fdSlave);
+        drain.join(); // the master reads end of file once the slave is closed everywhere
+        close(fdMaster);
+    }
+};
+
+const char *verdict(bool b) {
+    return b ? "met" : "NOT met";
 }
 
 } // namespace
@@ -255,75 +366,127 @@ int main(int argc, char *argv[]) {
             stat("/dev/shm", &st) == 0 ? "/dev/shm/nozw-bench-" + std::to_string(getpid()) : o.sOut;
     }
     mkdir(o.sTraces.c_str(), 0777);
+    // The floor keeps the last CPU the benchmark may use; nozw and the load keep off it.
+    cpu_set_t set;
+    sched_getaffinity(0, sizeof set, &set);
+    int iFloorCpu = -1;
+    for (int k = 0; k < CPU_SETSIZE; ++k)
+        if (CPU_ISSET(k, &set))
+            iFloorCpu = k;
+    if (CPU_COUNT(&set) < 2)
+        die("needs two CPUs: one for the floor, one for the trains");
     std::vector<pid_t> vLoad;
     if (o.bLoad)
-        vLoad = startLoad(o.uSeconds * 2 * 3 + 30);
+        vLoad = startLoad(o.uSeconds * (unsigned)(o.vNozw.size() + 1) * 3 + 60, iFloorCpu);
 
-    printf("nozw edge timing: %u s trains, %s, %s\n", o.uSeconds,
-           o.bLoad ? "every core loaded" : "idle",
-           o.bNoRt ? "real-time denied" : "real-time allowed");
-    printf("%-9s %-8s %7s %9s %9s %9s %10s %9s %6s %3s\n", "train", "run", "edges", "p50 us",
-           "p99 us", "p99.9 us", "worst us", "last us", "CPU %", "RT");
+    printf("nozw edge timing: %u s trains, %s, %s%s; floor on CPU %d\n", o.uSeconds,
+           o.bLoad ? "every other CPU loaded" : "idle",
+           o.bNoRt ? "real-time denied" : "real-time allowed",
+           o.bTwin ? ", two trains at once" : "", iFloorCpu);
+    printf("per-interval errors (each pulse against its length, each period against 1000 div f), "
+           "in us\n");
+    printf("%-9s %-12s %7s %8s %8s %9s %9s %8s %8s %4s %6s %3s\n", "train", "run", "edges", "p50",
+           "p99", "p99.9", "worst", "last", "median", "cut", "CPU %", "RT");
 
     const int nBins = 22;
     std::ofstream hist(o.sOut + "/histogram.txt");
-    hist << "# edge error histogram; bin k counts errors in [2^(k-1), 2^k) us, bin 0 [0, 1) us\n";
+    hist << "# error histogram; bin k counts errors in [2^(k-1), 2^k) us, bin 0 [0, 1) us\n";
     std::string sPlot;
+    auto addHistogram = [&](const std::string &sName, const std::vector<double> &v,
+                            const std::string &sStyle) {
+        std::vector<size_t> vHist = histogram(v, nBins);
+        std::string sData = o.sOut + "/hist-" + sName + ".dat";
+        std::replace(sData.begin() + (long)o.sOut.size() + 1, sData.end(), '/', '-');
+        std::ofstream data(sData);
+        hist << sName << ":";
+        for (int k = 0; k < nBins; ++k) {
+            hist << " " << vHist[(size_t)k];
+            data << (k == 0 ? 0.5 : std::ldexp(1.5, k - 1)) << " " << vHist[(size_t)k] << "\n";
+        }
+        hist << "\n";
+        sPlot += std::string(sPlot.empty() ? "" : ", ") + "'" + sData +
+                 "' using 1:($2 > 0 ? $2 : 1/0) with " + sStyle + " title '" + sName + "'";
+    };
+    bool bAllMet = true;
     for (const Train &t : kTrains) {
         char achTrain[32];
         snprintf(achTrain, sizeof achTrain, "%uHz/%ums", t.uFreq, t.uLength);
-        Figures af[2];
-        const char *apszRun[2] = {"nozw", "baseline"};
-        for (int r = 0; r < 2; ++r) {
-            std::string sTrace =
-                o.sTraces + "/" + apszRun[r] + "-" + std::to_string(t.uFreq) + ".trace";
-            std::vector<std::string> vArgv =
-                r == 0 ? std::vector<std::string>{o.sNozw, "1", std::to_string(t.uFreq),
-                                                  std::to_string(t.uLength),
-                                                  std::to_string(o.uSeconds)}
-                       : std::vector<std::string>{o.sBaseline, std::to_string(t.uFreq),
-                                                  std::to_string(t.uLength),
-                                                  std::to_string(o.uSeconds), sTrace};
-            bool bRt = false;
-            double dCpu = runTrain(vArgv, sTrace, o.bNoRt, r == 0 ? o.iPty : 0, o.uSeconds, bRt);
-            af[r] = analyse(sTrace, t, o.uSeconds);
-            if (o.sTraces != o.sOut)
-                unlink(sTrace.c_str());
-            af[r].dCpu = dCpu;
-            af[r].bRt = bRt;
-            const Figures &f = af[r];
-            printf("%-9s %-8s %7zu %9.1f %9.1f %9.1f %10.1f %9.1f %6.1f %3s\n", achTrain,
-                   apszRun[r], f.nEdges, f.dP50, f.dP99, f.dP999, f.dWorst, f.dLast, f.dCpu,
-                   f.bRt ? "yes" : "no");
-            std::vector<size_t> vHist = histogram(f.vErrors, nBins);
-            std::string sData =
-                o.sOut + "/hist-" + apszRun[r] + "-" + std::to_string(t.uFreq) + ".dat";
-            std::ofstream data(sData);
-            hist << achTrain << " " << apszRun[r] << ":";
-            for (int k = 0; k < nBins; ++k) {
-                hist << " " << vHist[(size_t)k];
-                data << (k == 0 ? 0.5 : std::ldexp(1.5, k - 1)) << " " << vHist[(size_t)k] << "\n";
+        std::vector<Variant> vRuns = o.vNozw;
+        vRuns.push_back({"baseline", o.sBaseline});
+        for (const Variant &var : vRuns) {
+            bool bBaseline = &var == &vRuns.back();
+            int nCopies = o.bTwin && !bBaseline ? 2 : 1;
+            Terminal term(bBaseline ? 0 : o.iPty, o.uSeconds);
+            FloorLoop floorLoop(iFloorCpu);
+            std::vector<Started> vStarted;
+            std::vector<std::string> vTraces;
+            for (int c = 0; c < nCopies; ++c) {
+                std::string sTrace = o.sTraces + "/" + var.sLabel + "-" + std::to_string(c) + "-" +
+                                     std::to_string(t.uFreq) + ".trace";
+                std::vector<std::string> vArgv =
+                    bBaseline ? std::vector<std::string>{var.sPath, std::to_string(t.uFreq),
+                                                         std::to_string(t.uLength),
+                                                         std::to_string(o.uSeconds), sTrace}
+                              : std::vector<std::string>{var.sPath, "1", std::to_string(t.uFreq),
+                                                         std::to_string(t.uLength),
+                                                         std::to_string(o.uSeconds)};
+                vStarted.push_back(start(vArgv, sTrace, o, iFloorCpu, term.fdSlave));
+                vTraces.push_back(sTrace);
             }
-            hist << "\n";
-            sPlot += std::string(sPlot.empty() ? "" : ", ") + "'" + sData +
-                     "' using 1:($2 > 0 ? $2 : 1/0) with linespoints title '" + achTrain + " " +
-                     apszRun[r] + "'";
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::vector<bool> vRt;
+            vRt.reserve(vStarted.size());
+            for (const Started &st : vStarted)
+                vRt.push_back(runsRealtime(st.pid));
+            std::vector<double> vCpu;
+            vCpu.reserve(vStarted.size());
+            for (const Started &st : vStarted)
+                vCpu.push_back(await(st, var.sPath));
+            Floor fl = floorLoop.stop();
+            for (int c = 0; c < nCopies; ++c) {
+                Figures f = analyse(vTraces[(size_t)c], t, o.uSeconds);
+                if (o.sTraces != o.sOut)
+                    unlink(vTraces[(size_t)c].c_str());
+                f.dCpu = vCpu[(size_t)c];
+                f.bRt = vRt[(size_t)c];
+                std::string sRun = var.sLabel + (nCopies > 1 ? "#" + std::to_string(c + 1) : "");
+                printf("%-9s %-12s %7zu %8.1f %8.1f %9.1f %9.1f %8.1f %8.2f %4zu %6.1f %3s\n",
+                       achTrain, sRun.c_str(), f.nEdges, f.dP50, f.dP99, f.dP999, f.dWorst, f.dLast,
+                       f.dMedianPeriod, f.nCut, f.dCpu, f.bRt ? "yes" : "no");
+                addHistogram(std::string(achTrain) + " " + sRun, f.vErrors, "linespoints");
+                if (bBaseline)
+                    continue;
+                bool bP99 = f.dP99 <= std::max(10.0, 1.5 * fl.dP99);
+                bool bP999 = f.dP999 <= std::max(50.0, 1.5 * fl.dP999);
+                bool bWorst = f.dWorst <= std::max(500.0, fl.dWorst + 100.0);
+                bool bDrift = std::fabs(f.dMedianPeriod) <= 1.0;
+                bool bCpu = t.uFreq > 200 || f.dCpu <= 5.0;
+                bool bMet = bP99 && bP999 && bWorst && f.nCut == 0 && bDrift && bCpu;
+                bAllMet = bAllMet && bMet;
+                printf("%-9s %-12s goal %s: p99 %s, p99.9 %s, worst %s, cut %s, drift %s, "
+                       "CPU %s; against the floor p99 x%.1f, p99.9 x%.1f\n",
+                       "", "", verdict(bMet), verdict(bP99), verdict(bP999), verdict(bWorst),
+                       verdict(f.nCut == 0), verdict(bDrift), verdict(bCpu),
+                       f.dP99 / std::max(fl.dP99, 0.001), f.dP999 / std::max(fl.dP999, 0.001));
+            }
+            printf("%-9s %-12s %7zu %8s %8.1f %9.1f %9.1f  (lateness of an edge due at a random "
+                   "instant)\n",
+                   achTrain, ("floor:" + var.sLabel).c_str(), fl.vLate.size(), "", fl.dP99,
+                   fl.dP999, fl.dWorst);
+            addHistogram(std::string(achTrain) + " floor during " + var.sLabel, fl.vLate,
+                         "lines dashtype 2");
         }
-        printf("%-9s %-8s %7s %9.1f %9.1f %9.1f %10.1f %9.1f\n", achTrain, "ratio", "",
-               af[1].dP50 / std::max(af[0].dP50, 0.001), af[1].dP99 / std::max(af[0].dP99, 0.001),
-               af[1].dP999 / std::max(af[0].dP999, 0.001),
-               af[1].dWorst / std::max(af[0].dWorst, 0.001),
-               af[1].dLast / std::max(af[0].dLast, 0.001));
     }
     stopLoad(vLoad);
     if (o.sTraces != o.sOut)
         rmdir(o.sTraces.c_str());
-    printf("histogram: %s/histogram.txt", o.sOut.c_str());
+    printf("goal %s on every train\nhistogram: %s/histogram.txt", bAllMet ? "met" : "NOT met",
+           o.sOut.c_str());
     if (o.bPlot) {
         std::string sScript = o.sOut + "/histogram.gnuplot";
-        std::ofstream(sScript) << "set terminal pngcairo size 1000,600\nset output '" << o.sOut
-                               << "/histogram.png'\nset logscale xy\nset xlabel 'edge error, us'\n"
-                               << "set ylabel 'edges'\nset grid\nset key outside right\nplot "
+        std::ofstream(sScript) << "set terminal pngcairo size 1200,700\nset output '" << o.sOut
+                               << "/histogram.png'\nset logscale xy\nset xlabel 'error, us'\n"
+                               << "set ylabel 'count'\nset grid\nset key outside right\nplot "
                                << sPlot << "\n";
         if (system(("gnuplot '" + sScript + "'").c_str()) == 0)
             printf(", %s/histogram.png", o.sOut.c_str());

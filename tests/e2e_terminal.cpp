@@ -13,13 +13,17 @@
 
 namespace {
 
-// Runs nozw with its standard output and error on a pseudo-terminal that passes bytes unchanged.
-RunResult runOnTerminal(const std::vector<std::string> &vArgs,
-                        const std::vector<std::string> &vEnv) {
+// Runs nozw with its standard output and error on a pseudo-terminal that passes bytes unchanged,
+// iColumns wide.
+RunResult runOnTerminal(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv,
+                        unsigned short iColumns = 200) {
     termios stTerm{};
     cfmakeraw(&stTerm);
+    winsize ws{};
+    ws.ws_row = 24;
+    ws.ws_col = iColumns;
     int fdMaster = -1;
-    pid_t pid = forkpty(&fdMaster, nullptr, &stTerm, nullptr);
+    pid_t pid = forkpty(&fdMaster, nullptr, &stTerm, &ws);
     if (pid < 0)
         throw std::runtime_error("forkpty");
     if (pid == 0)
@@ -80,24 +84,57 @@ INSTANTIATE_TEST_SUITE_P(
                     TerminalCase{"Koi8Locale", {"LOCPATH=@", "LC_ALL=ru_RU.KOI8-R"}, "KOI8-R"}),
     [](const testing::TestParamInfo<TerminalCase> &info) { return info.param.pszName; });
 
+namespace {
+
+// The status lines between the summary and the closing text, each without its "\r" and "\e[K";
+// empty where the output is not made of status lines alone.
+std::vector<std::string> statusLines(const RunResult &r, const std::string &sHead) {
+    const std::string sTail = std::string("\r\033[K") + kDone;
+    std::vector<std::string> v;
+    if (!r.sOut.starts_with(sHead) || !r.sOut.ends_with(sTail)) {
+        ADD_FAILURE() << "not the summary, status lines and closing text: " << r.sOut;
+        return v;
+    }
+    std::string s = r.sOut.substr(sHead.size(), r.sOut.size() - sHead.size() - sTail.size());
+    for (size_t k = 0; k < s.size();) {
+        size_t nEnd = s.find("\033[K", k);
+        if (s[k] != '\r' || nEnd == std::string::npos) {
+            ADD_FAILURE() << "not a status line at byte " << k << ": " << s.substr(k);
+            break;
+        }
+        v.push_back(s.substr(k + 1, nEnd - k - 1));
+        k = nEnd + 3;
+    }
+    return v;
+}
+
+} // namespace
+
 // On the real clock a terminal also gets the status line on standard error, refreshed while the
-// train runs and erased before the closing text.
+// train runs and erased before the closing text. Time gone rounds down, time left rounds up.
 TEST(TerminalProgress, ShowsTheTrainAndIsErasedBeforeTheClosingText) {
     ScratchDir dir;
     RunResult r = runOnTerminal({"5", "50", "2", "2"},
                                 {"NOZW_PORT=sim:" + dir.file("trace"), "LC_ALL=C.UTF-8"});
     EXPECT_EQ(exitCode(r), 0);
-    const std::string sHead = std::string(kBanner) + summaryText("101", 2, 2, 50);
-    const std::string sTail = std::string("\r\033[K") + kDone;
-    ASSERT_TRUE(r.sOut.starts_with(sHead)) << r.sOut;
-    ASSERT_TRUE(r.sOut.ends_with(sTail)) << r.sOut;
-    std::string sLines = r.sOut.substr(sHead.size(), r.sOut.size() - sHead.size() - sTail.size());
-    std::regex reLine("\rПрошло 0:00:0[0-2], осталось 0:00:0[0-2], импульсов [0-9]+ из 100, "
-                      "маска 101\033\\[K");
-    size_t nLines = 0;
-    for (auto it = std::sregex_iterator(sLines.begin(), sLines.end(), reLine);
-         it != std::sregex_iterator(); ++it)
-        ++nLines;
-    EXPECT_GE(nLines, 2u) << "refreshed about once a second over two seconds";
-    EXPECT_EQ(std::regex_replace(sLines, reLine, ""), "") << "nothing but status lines";
+    std::vector<std::string> v =
+        statusLines(r, std::string(kBanner) + summaryText("101", 2, 2, 50));
+    ASSERT_GE(v.size(), 2u) << "refreshed about once a second over two seconds";
+    EXPECT_EQ(v[0], "Прошло 0:00:00, осталось 0:00:02, импульсов 1 из 100, маска 101");
+    std::regex reLine(
+        "Прошло 0:00:0[0-2], осталось 0:00:0[12], импульсов [0-9]+ из 100, маска 101");
+    for (const std::string &s : v)
+        EXPECT_TRUE(std::regex_match(s, reLine)) << s;
+}
+
+TEST(TerminalProgress, IsCutToTheTerminalsWidth) {
+    ScratchDir dir;
+    RunResult r = runOnTerminal({"5", "50", "2", "1"},
+                                {"NOZW_PORT=sim:" + dir.file("trace"), "LC_ALL=C.UTF-8"}, 20);
+    EXPECT_EQ(exitCode(r), 0);
+    std::vector<std::string> v =
+        statusLines(r, std::string(kBanner) + summaryText("101", 2, 1, 50));
+    ASSERT_GE(v.size(), 1u);
+    for (const std::string &s : v)
+        EXPECT_EQ(s, "Прошло 0:00:00, ост") << "19 characters: one column short of 20";
 }

@@ -171,7 +171,11 @@ void execNozw(const std::vector<std::string> &vArgs, const std::vector<std::stri
     vAllEnv.insert(vAllEnv.end(), vEnv.begin(), vEnv.end());
     rlimit rl{0, 0}; // SIGQUIT would leave a core file
     setrlimit(RLIMIT_CORE, &rl);
-    std::vector<char *> vArgv = {const_cast<char *>(NOZW_BINARY)};
+    // The Release build's tests run this same code against another binary.
+    const char *pszBinary = getenv("NOZW_TEST_BINARY");
+    if (pszBinary == nullptr)
+        pszBinary = NOZW_BINARY;
+    std::vector<char *> vArgv = {const_cast<char *>(pszBinary)};
     for (const auto &s : vArgs)
         vArgv.push_back(const_cast<char *>(s.c_str()));
     vArgv.push_back(nullptr);
@@ -179,7 +183,7 @@ void execNozw(const std::vector<std::string> &vArgs, const std::vector<std::stri
     for (const auto &s : vAllEnv)
         vEnvp.push_back(const_cast<char *>(s.c_str()));
     vEnvp.push_back(nullptr);
-    execve(NOZW_BINARY, vArgv.data(), vEnvp.data());
+    execve(pszBinary, vArgv.data(), vEnvp.data());
     _exit(127);
 }
 

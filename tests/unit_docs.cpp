@@ -38,3 +38,40 @@ TEST(Docs, ReadmeAndManualPagesListTheSameFacts) {
                 << d.pszName << " lacks " << pszFact;
     }
 }
+
+// Every case of the exit status, in each language's README part and manual page alike.
+TEST(Docs, EveryExitStatusIsListedInBothLanguages) {
+    const std::string sReadme = readFile(NOZW_SOURCE_DIR "/README.md");
+    const std::string sEnglish = readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.1"));
+    const std::string sRussian = readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.ru.1"));
+    const char *apszEnglish[] = {"a completed run",
+                                 "a wrong argument count",
+                                 "out of range",
+                                 "a frequency of 0",
+                                 "a refused setting",
+                                 "standard output closed or not writable",
+                                 "before any pulse",
+                                 "is busy or cannot be written",
+                                 "cannot be started or is lost",
+                                 "ends nozw by that same signal",
+                                 "128 + its number"};
+    const char *apszRussian[] = {"работа закончена",
+                                 "неверное число аргументов",
+                                 "вне пределов",
+                                 "частота 0",
+                                 "недопустимая настройка",
+                                 "стандартный вывод закрыт или не пишется",
+                                 "первого",
+                                 "занят или не пишется",
+                                 "не запускается или погиб",
+                                 "этим же",
+                                 "128 + его номер"};
+    for (const char *psz : apszEnglish) {
+        EXPECT_NE(sReadme.find(psz), std::string::npos) << "README.md lacks " << psz;
+        EXPECT_NE(sEnglish.find(psz), std::string::npos) << "docs/nozw.1 lacks " << psz;
+    }
+    for (const char *psz : apszRussian) {
+        EXPECT_NE(sReadme.find(psz), std::string::npos) << "README.md lacks " << psz;
+        EXPECT_NE(sRussian.find(psz), std::string::npos) << "docs/nozw.ru.1 lacks " << psz;
+    }
+}
