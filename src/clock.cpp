@@ -12,36 +12,19 @@ namespace {
 ClockKind eClock = CLOCK_KIND_REAL;
 long long llOrigin = 0;  // real: CLOCK_MONOTONIC at the first write
 long long llVirtual = 0; // the virtual clock's present
-long long llPreviousWaitNs = 0;
 
-// The lead: wake-ups come late by the timer's latency, so the sleep ends early by
-// the 99.9th percentile of the lateness seen lately, plus a margin; a spin covers the rest.
-const int kWindow = 256;
-const long long kMinLeadNs = 20000;
-const long long kMaxLeadNs = 1000000;
-const long long kMarginNs = 15000;
-long long allLate[kWindow];
-int nLate = 0;
-int iNextLate = 0;
-long long llLead = 300000; // until the machine has shown what it needs
+// The plan of a wait, from measurements: an idle CPU that has been halted for more than about
+// 200 us wakes tens to hundreds of microseconds late, one kept busy by short sleeps wakes within
+// a few. So the wait sleeps in one piece to well before the edge, where a slow wake-up costs
+// nothing, then in short hops that keep the CPU awake, then spins the last stretch.
+const long long kCoarseMarginNs = 1500000; // the one long sleep ends this long before the edge
+const long long kHopNs = 200000;           // the hops after it
+const long long kSpinNs = 50000;           // the spin at the end
 
 long long monotonicNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-void learn(long long llLateNs) {
-    allLate[iNextLate] = llLateNs;
-    iNextLate = (iNextLate + 1) % kWindow;
-    nLate = std::min(nLate + 1, kWindow);
-    if (nLate < 16)
-        return;
-    long long allSorted[kWindow];
-    std::copy(allLate, allLate + nLate, allSorted);
-    long long *pP999 = allSorted + (nLate * 999) / 1000;
-    std::nth_element(allSorted, pP999, allSorted + nLate);
-    llLead = std::clamp(*pP999 + kMarginNs, kMinLeadNs, kMaxLeadNs);
 }
 
 WaitEnd pending() {
@@ -65,10 +48,8 @@ WaitEnd sleepUntil(long long llWakeNs, int fdWatch) {
             break;
         timespec ts{(time_t)(llLeft / 1000000000LL), (long)(llLeft % 1000000000LL)};
         int n = ppoll(&pfd, fdWatch < 0 ? 0 : 1, &ts, stopWaitMask());
-        if (n == 0) {
-            learn(clockNowNs() - llWakeNs);
+        if (n == 0)
             break;
-        }
         if (n > 0) {
             eEnd = WAIT_WATCHED;
             break;
@@ -103,19 +84,20 @@ long long clockOriginNs() {
     return llOrigin;
 }
 
-WaitEnd clockWaitUntil(long long llDeadlineNs, long long llWaitNs, int fdWatch) {
+WaitEnd clockWaitUntil(long long llDeadlineNs, int fdWatch) {
     if (WaitEnd e = pending(); e != WAIT_REACHED)
         return e;
     if (eClock == CLOCK_KIND_VIRTUAL) {
         llVirtual = std::max(llVirtual, llDeadlineNs);
         return WAIT_REACHED;
     }
-    // Learnt, but never more than a twentieth of a period (this wait and the one before): the
-    // spinning of both waits then takes at most a tenth of the time.
-    long long llSpin = std::min(llLead, (llWaitNs + llPreviousWaitNs) / 20);
-    llPreviousWaitNs = llWaitNs;
-    if (llDeadlineNs - llSpin > clockNowNs())
-        if (WaitEnd e = sleepUntil(llDeadlineNs - llSpin, fdWatch); e != WAIT_REACHED)
+    const long long llSpinFrom = llDeadlineNs - kSpinNs;
+    if (llDeadlineNs - kCoarseMarginNs > clockNowNs())
+        if (WaitEnd e = sleepUntil(llDeadlineNs - kCoarseMarginNs, fdWatch); e != WAIT_REACHED)
+            return e;
+    for (long long llNow; (llNow = clockNowNs()) < llSpinFrom;)
+        if (WaitEnd e = sleepUntil(std::min(llNow + kHopNs, llSpinFrom), fdWatch);
+            e != WAIT_REACHED)
             return e;
     while (clockNowNs() < llDeadlineNs)
         if (WaitEnd e = pending(); e != WAIT_REACHED) // the handler runs during the spin

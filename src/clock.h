@@ -1,7 +1,8 @@
-// The millisecond wait's clock. The real clock sleeps on CLOCK_MONOTONIC to a little before an
-// absolute deadline and spins the rest; the virtual clock only moves its present to the deadline,
-// so that a long train runs in moments and its trace shows the exact schedule. A leaf: it waits
-// and says why a wait ended, and leaves what to do about it to its caller.
+// The millisecond wait's clock. The real clock sleeps on CLOCK_MONOTONIC towards an absolute
+// deadline, first in one piece, then in short hops, and spins the last microseconds; the virtual
+// clock only moves its present to the deadline, so that a long train runs in moments and its trace
+// shows the exact schedule. A leaf: it waits and says why a wait ended, and leaves what to do about
+// it to its caller.
 #pragma once
 
 #include "settings.h"
@@ -25,6 +26,6 @@ enum WaitEnd {
     WAIT_FAILED,  // the sleep itself failed; errno says why
 };
 
-// Waits until llDeadlineNs (since clockStart), llWaitNs after the edge before it. Where fdWatch
-// is not -1, its end of file also ends the sleep.
-WaitEnd clockWaitUntil(long long llDeadlineNs, long long llWaitNs, int fdWatch);
+// Waits until llDeadlineNs (since clockStart). Where fdWatch is not -1, its end of file also
+// ends the sleep.
+WaitEnd clockWaitUntil(long long llDeadlineNs, int fdWatch);

@@ -166,7 +166,7 @@ void delayMs(word wMs) {
     llWaitNs = wMs * 1000000LL;
     llDeadline += llWaitNs;
     for (;;) {
-        switch (clockWaitUntil(llDeadline, llWaitNs, guardianFd())) {
+        switch (clockWaitUntil(llDeadline, guardianFd())) {
         case WAIT_REACHED:
             return;
         case WAIT_STOP:
