@@ -35,7 +35,7 @@ bool readAll(int fd, char *p, size_t n) {
     return true;
 }
 
-[[noreturn]] void guard(int fd, const PortPlan &stPlan) {
+[[noreturn]] void guard(int fd, PortPlan stPlan) {
     setsid();
     for (int iSignal = 1; iSignal < NSIG; ++iSignal)
         signal(iSignal, SIG_DFL);
@@ -46,8 +46,15 @@ bool readAll(int fd, char *p, size_t n) {
     int fdNull = open("/dev/null", O_RDWR);
     for (int fdStd = 0; fdStd <= 2; ++fdStd)
         dup2(fdNull, fdStd);
-    dup2(fd, 3);
-    close_range(4, ~0U, 0);
+    // Out of the way first, so that moving one onto 3 or 4 cannot close the other.
+    int fdSocket = fcntl(fd, F_DUPFD, 10);
+    int fdRequest = stPlan.fdKeep >= 0 ? fcntl(stPlan.fdKeep, F_DUPFD, 10) : -1;
+    dup2(fdSocket, 3);
+    if (fdRequest >= 0) { // a GPIO request: released with nozw, the lines might float
+        dup2(fdRequest, 4);
+        stPlan.fdKeep = 4;
+    }
+    close_range(fdRequest >= 0 ? 5 : 4, ~0U, 0);
     if (write(3, &kReady, 1) != 1)
         _exit(1);
 
@@ -69,6 +76,8 @@ bool readAll(int fd, char *p, size_t n) {
     else
         syslog(LOG_ERR, "сторож: nozw завершилась, не сбросив порт; сбросить %s не удалось: %s",
                stPlan.sName.c_str(), sWhy.c_str());
+    if (bOk)
+        portHold(stPlan);
     _exit(bOk ? 0 : 1);
 }
 

@@ -87,7 +87,7 @@ int main(int argc, char *argv[]) {
         exit(-1);
     }
 
-    if (!trainOpen(wLptPort, chInjMask, wFreq, wDelay))
+    if (!trainOpen(wLptPort, bInjMask, chInjMask, wFreq, wDelay))
         exit(-1);
     cleaning(bInjMask, wFreq, wImpLeng, wDelay);
     if (!trainClose())

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "gpio.h"
 #include "ioport.h"
 #include "ppdev.h"
 #include "simport.h"
@@ -39,6 +40,11 @@ bool portOpen(const Settings &stSettings, word wAddress, PortPlan &stPlan, std::
     case PORT_DIRECT_IO:
         bOk = ioOpen(stSettings.uIoAddress, sReason);
         break;
+    case PORT_GPIO:
+        bOk = gpioOpen(stSettings.sChip, stSettings.vLines, stPlan.sDevice, sReason);
+        stPlan.fdKeep = gpioRequestFd();
+        stPlan.nLines = gpioLineCount();
+        break;
     case PORT_SIMULATED: {
         bool bBusy = false;
         bOk = simOpen(stSettings.sPath, stSettings.eClock == CLOCK_KIND_VIRTUAL, bBusy);
@@ -59,6 +65,8 @@ bool portWrite(byte bValue, long long llTimeNs) {
         return simWrite(llTimeNs, bValue);
     case PORT_DIRECT_IO:
         return ioWrite(bValue);
+    case PORT_GPIO:
+        return gpioWrite(bValue);
     default:
         return ppdevWrite(bValue);
     }
@@ -70,6 +78,8 @@ bool portClose() {
         return simClose();
     case PORT_DIRECT_IO:
         return ioClose();
+    case PORT_GPIO:
+        return gpioClose();
     default:
         return ppdevClose();
     }
@@ -87,6 +97,11 @@ bool portRescue(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy) {
         bOk = ioOpen(stPlan.stSettings.uIoAddress, sWhy); // its check writes the 0
         ioClose();
         break;
+    case PORT_GPIO:
+        bOk = gpioZero(stPlan.fdKeep, stPlan.nLines);
+        if (!bOk)
+            sWhy = strerror(errno);
+        break;
     default:
         // The dead process's claim ends when the kernel has closed its files.
         for (int k = 0; k < 100 && !(bOk = ppdevOpen(stPlan.sDevice, sWhy)); ++k)
@@ -99,4 +114,9 @@ bool portRescue(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy) {
         break;
     }
     return bOk;
+}
+
+void portHold(const PortPlan &stPlan) {
+    if (stPlan.stSettings.ePort == PORT_GPIO)
+        gpioHold(stPlan.fdKeep, stPlan.sDevice);
 }

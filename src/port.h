@@ -12,6 +12,8 @@ struct PortPlan {
     Settings stSettings;
     std::string sDevice; // the ppdev device file, resolved from the address where need be
     std::string sName;   // how messages name the port
+    int fdKeep = -1;     // GPIO: the line request, which the guardian holds on to
+    int nLines = 0;      // GPIO: the lines in it
 };
 
 // Opens the port that stSettings chooses; wAddress is the data register of the default port.
@@ -26,5 +28,10 @@ bool portWrite(byte bValue, long long llTimeNs);
 // Releases the port. False with errno set where that failed.
 bool portClose();
 
-// Opens the port of stPlan anew, waiting for a dead process's claim on it to end, and writes 0.
+// Opens the port of stPlan anew, waiting for a dead process's claim on it to end, and writes 0;
+// on GPIO, writes 0 through the request that stPlan.fdKeep still holds.
 bool portRescue(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy);
+
+// After a rescue: keeps GPIO lines requested at 0 until another nozw wants them. Elsewhere
+// nothing: a parallel port keeps what was last written.
+void portHold(const PortPlan &stPlan);

@@ -40,6 +40,26 @@ bool isPortName(const char *psz) {
     return true;
 }
 
+// CHIP:LINES, the lines one to eight entries, not all of them "-". The chip may hold colons.
+bool parseGpio(const char *psz, Settings &st) {
+    std::string s = psz;
+    size_t nColon = s.rfind(':');
+    if (nColon == std::string::npos || nColon == 0)
+        return false;
+    st.sChip = s.substr(0, nColon);
+    std::string sLines = s.substr(nColon + 1) + ",";
+    bool bAny = false;
+    for (size_t k = 0, nComma; (nComma = sLines.find(',', k)) != std::string::npos;
+         k = nComma + 1) {
+        std::string sLine = sLines.substr(k, nComma - k);
+        if (sLine.empty() || st.vLines.size() == 8)
+            return false;
+        bAny = bAny || sLine != "-";
+        st.vLines.push_back(sLine);
+    }
+    return bAny;
+}
+
 } // namespace
 
 bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, std::string &sWhy) {
@@ -66,10 +86,18 @@ bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, s
             sWhy = "NOZW_PORT=sim: не указан файл трассы (например sim:nozw.trace)";
             return false;
         }
+    } else if (strncmp(pszPort, "gpio:", 5) == 0) {
+        st.ePort = PORT_GPIO;
+        if (!parseGpio(pszPort + 5, st)) {
+            sWhy = std::string("NOZW_PORT=") + pszPort +
+                   ": ожидается gpio:ЧИП:ЛИНИИ, до восьми линий через запятую, \"-\" для бита "
+                   "без форсунки (например gpio:gpiochip0:17,27,22,-,5,6,13,19)";
+            return false;
+        }
     } else {
         sWhy = std::string("NOZW_PORT=") + pszPort +
                ": неизвестный порт (допустимо: пусто, parportN, /dev/parportN, io:АДРЕС, "
-               "sim:ФАЙЛ)";
+               "sim:ФАЙЛ, gpio:ЧИП:ЛИНИИ)";
         return false;
     }
 
@@ -103,7 +131,19 @@ std::string settingsPortName(const Settings &st) {
         return achAddr;
     case PORT_SIMULATED:
         return "sim:" + st.sPath;
+    case PORT_GPIO:
+        return "gpio:" + st.sChip;
     default:
         return st.sPath;
     }
+}
+
+unsigned settingsDrivenBits(const Settings &st) {
+    if (st.ePort != PORT_GPIO)
+        return 0xFF;
+    unsigned uBits = 0;
+    for (size_t k = 0; k < st.vLines.size(); ++k)
+        if (st.vLines[k] != "-")
+            uBits |= 1u << k;
+    return uBits;
 }

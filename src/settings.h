@@ -2,12 +2,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum PortKind {
     PORT_PPDEV_AT_ADDRESS, // unset or empty: the ppdev port whose base is the program's address
     PORT_PPDEV_DEVICE,     // parportN or a device file
     PORT_DIRECT_IO,        // io:ADDRESS
     PORT_SIMULATED,        // sim:PATH
+    PORT_GPIO,             // gpio:CHIP:LINES
 };
 
 enum ClockKind {
@@ -19,6 +21,8 @@ struct Settings {
     PortKind ePort = PORT_PPDEV_AT_ADDRESS;
     std::string sPath; // the device file or the trace file
     unsigned uIoAddress = 0;
+    std::string sChip;               // gpio: the chip, as given
+    std::vector<std::string> vLines; // gpio: the line of bit k, or "-"
     ClockKind eClock = CLOCK_KIND_REAL;
 };
 
@@ -31,3 +35,6 @@ bool settingsRead(Settings &stOut, std::string &sWhy);
 
 // How the chosen port is named in messages.
 std::string settingsPortName(const Settings &st);
+
+// The mask bits that reach an injector: all eight but on GPIO, where a bit may have no line.
+unsigned settingsDrivenBits(const Settings &st);

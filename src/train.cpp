@@ -99,18 +99,24 @@ void suspend() {
 
 } // namespace
 
-bool trainOpen(word wAddress, const char *pszMask, word wFreq, word wWorking) {
+bool trainOpen(word wAddress, byte bMask, const char *pszMask, word wFreq, word wWorking) {
     Settings st;
     std::string sWhy;
     if (!settingsRead(st, sWhy)) {
         conError("%s", sWhy.c_str());
         return false;
     }
-    return trainOpenWith(st, wAddress, pszMask, wFreq, wWorking);
+    return trainOpenWith(st, wAddress, bMask, pszMask, wFreq, wWorking);
 }
 
-bool trainOpenWith(const Settings &stSettings, word wAddress, const char *pszMask, word wFreq,
-                   word wWorking) {
+bool trainOpenWith(const Settings &stSettings, word wAddress, byte bMask, const char *pszMask,
+                   word wFreq, word wWorking) {
+    // An injector the operator asked for that has no line would silently stay shut.
+    if ((bMask & ~settingsDrivenBits(stSettings)) != 0) {
+        conError("%s: маска %s включает бит без линии: эта форсунка не открылась бы",
+                 settingsPortName(stSettings).c_str(), pszMask);
+        return false;
+    }
     bStarted = false;
     bLast = 0;
     clockUse(stSettings.eClock);

@@ -8,12 +8,12 @@
 #include "types.h"
 
 // Takes the settings, opens the port, starts the guardian and readies the process to keep time,
-// for a train of wWorking s at wFreq Hz whose mask reads pszMask in binary. Writes nothing but
-// what the direct-I/O check needs. On failure prints one line on standard error and returns
-// false; a stop signal that comes meanwhile ends the process by that signal.
-bool trainOpen(word wAddress, const char *pszMask, word wFreq, word wWorking);
-bool trainOpenWith(const Settings &stSettings, word wAddress, const char *pszMask, word wFreq,
-                   word wWorking);
+// for a train of bMask (pszMask in binary) for wWorking s at wFreq Hz. Writes nothing but what
+// the direct-I/O check needs. On failure prints one line on standard error and returns false; a
+// stop signal that comes meanwhile ends the process by that signal.
+bool trainOpen(word wAddress, byte bMask, const char *pszMask, word wFreq, word wWorking);
+bool trainOpenWith(const Settings &stSettings, word wAddress, byte bMask, const char *pszMask,
+                   word wFreq, word wWorking);
 
 // Writes one byte to the data lines. The first write is time 0 of the train.
 void outPort(word wAddress, byte bValue);

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"UnknownPort",
                     {"NOZW_PORT=lpt1"},
                     "nozw: NOZW_PORT=lpt1: неизвестный порт (допустимо: пусто, parportN, "
-                    "/dev/parportN, io:АДРЕС, sim:ФАЙЛ)\n"},
+                    "/dev/parportN, io:АДРЕС, sim:ФАЙЛ, gpio:ЧИП:ЛИНИИ)\n"},
         SettingCase{"BadIoAddress",
                     {"NOZW_PORT=io:0x10000"},
                     "nozw: NOZW_PORT=io:0x10000: неверный адрес порта (число от 0 до 0xffff, "
@@ -75,7 +75,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "ppdev?)\n"},
         SettingCase{"NotAParallelPort",
                     {"NOZW_PORT=/dev/null"},
-                    "nozw: /dev/null: это не параллельный порт\n"}),
+                    "nozw: /dev/null: это не параллельный порт\n"},
+        SettingCase{"GpioWithoutLines",
+                    {"NOZW_PORT=gpio:gpiochip0"},
+                    "nozw: NOZW_PORT=gpio:gpiochip0: ожидается gpio:ЧИП:ЛИНИИ, до восьми линий "
+                    "через запятую, \"-\" для бита без форсунки (например "
+                    "gpio:gpiochip0:17,27,22,-,5,6,13,19)\n"},
+        SettingCase{"GpioMaskBitWithoutLine",
+                    {"NOZW_PORT=gpio:gpiochip0:17,-,-"},
+                    "nozw: gpio:gpiochip0: маска 101 включает бит без линии: эта форсунка не "
+                    "открылась бы\n"},
+        SettingCase{"GpioNoSuchChipDevice",
+                    {"NOZW_PORT=gpio:gpiochip97:0,1,2"},
+                    "nozw: gpio:gpiochip97: No such file or directory\n"},
+        SettingCase{"GpioNoSuchChipLabel",
+                    {"NOZW_PORT=gpio:no such chip:0,1,2"},
+                    "nozw: gpio:no such chip: нет GPIO-чипа «no such chip»\n"},
+        SettingCase{"GpioNotAChip",
+                    {"NOZW_PORT=gpio:/dev/null:0,1,2"},
+                    "nozw: gpio:/dev/null: это не GPIO-чип\n"}),
     [](const testing::TestParamInfo<SettingCase> &info) { return info.param.pszName; });
 
 TEST(DefaultPort, WithoutParallelPortSupportIsReported) {

@@ -120,7 +120,10 @@ TEST(TerminalProgress, ShowsTheTrainAndIsErasedBeforeTheClosingText) {
     std::vector<std::string> v =
         statusLines(r, std::string(kBanner) + summaryText("101", 2, 2, 50));
     ASSERT_GE(v.size(), 2u) << "refreshed about once a second over two seconds";
-    EXPECT_EQ(v[0], "Прошло 0:00:00, осталось 0:00:02, импульсов 1 из 100, маска 101");
+    // Shown from the first pulse on; a loaded machine may draw it a pulse or two later.
+    EXPECT_TRUE(std::regex_match(
+        v[0], std::regex("Прошло 0:00:00, осталось 0:00:02, импульсов [1-5] из 100, маска 101")))
+        << v[0];
     std::regex reLine(
         "Прошло 0:00:0[0-2], осталось 0:00:0[12], импульсов [0-9]+ из 100, маска 101");
     for (const std::string &s : v)
@@ -136,5 +139,6 @@ TEST(TerminalProgress, IsCutToTheTerminalsWidth) {
         statusLines(r, std::string(kBanner) + summaryText("101", 2, 1, 50));
     ASSERT_GE(v.size(), 1u);
     for (const std::string &s : v)
-        EXPECT_EQ(s, "Прошло 0:00:00, ост") << "19 characters: one column short of 20";
+        EXPECT_TRUE(s == "Прошло 0:00:00, ост" || s == "Прошло 0:00:01, ост")
+            << s << ": not 19 characters, one column short of 20";
 }

@@ -16,7 +16,7 @@ std::string runTrain(const ScratchDir &dir, const TrainCase &c) {
     st.ePort = PORT_SIMULATED;
     st.sPath = dir.file("trace");
     st.eClock = CLOCK_KIND_VIRTUAL;
-    EXPECT_TRUE(trainOpenWith(st, 0x378, "1", (word)c.uFreq, (word)c.uWorking));
+    EXPECT_TRUE(trainOpenWith(st, 0x378, (byte)c.uMask, "1", (word)c.uFreq, (word)c.uWorking));
     EXPECT_EQ(cleaning((byte)c.uMask, (word)c.uFreq, (word)c.uLength, (word)c.uWorking), 0);
     EXPECT_TRUE(trainClose());
     return readFile(st.sPath);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include "settings.h"
 
@@ -74,7 +76,60 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"io:378h", nullptr, "NOZW_PORT=io:378h: неверный адрес"},
                     RefusedCase{"io:-1", nullptr, "NOZW_PORT=io:-1: неверный адрес"},
                     RefusedCase{"sim:", nullptr, "NOZW_PORT=sim: не указан файл"},
+                    RefusedCase{"gpio:", nullptr, "NOZW_PORT=gpio:: ожидается gpio:ЧИП:ЛИНИИ"},
+                    RefusedCase{"gpio:gpiochip0", nullptr, "NOZW_PORT=gpio:gpiochip0: ожидается"},
+                    RefusedCase{"gpio::17", nullptr, "NOZW_PORT=gpio::17: ожидается"},
+                    RefusedCase{"gpio:gpiochip0:", nullptr, "NOZW_PORT=gpio:gpiochip0:: ожидается"},
+                    RefusedCase{"gpio:c:1,,2", nullptr, "NOZW_PORT=gpio:c:1,,2: ожидается"},
+                    RefusedCase{"gpio:c:1,", nullptr, "NOZW_PORT=gpio:c:1,: ожидается"},
+                    RefusedCase{"gpio:c:-,-", nullptr, "NOZW_PORT=gpio:c:-,-: ожидается"},
+                    RefusedCase{"gpio:c:0,1,2,3,4,5,6,7,8", nullptr,
+                                "NOZW_PORT=gpio:c:0,1,2,3,4,5,6,7,8: ожидается"},
                     RefusedCase{"sim:t", "fast", "NOZW_CLOCK=fast: неизвестные часы"},
                     RefusedCase{"sim:t", "REAL", "NOZW_CLOCK=REAL: неизвестные часы"},
                     RefusedCase{nullptr, "virtual", "NOZW_CLOCK=virtual: виртуальные часы"},
                     RefusedCase{"io:0x378", "virtual", "NOZW_CLOCK=virtual: виртуальные часы"}));
+
+struct GpioCase {
+    const char *pszPort;
+    const char *pszChip;
+    std::vector<std::string> vLines;
+    unsigned uDriven; // the mask bits that have a line
+};
+
+void PrintTo(const GpioCase &c, std::ostream *os) {
+    *os << c.pszPort;
+}
+
+class SettingsGpio : public testing::TestWithParam<GpioCase> {};
+
+TEST_P(SettingsGpio, SplitsTheChipFromItsLinesAndKnowsWhichBitsAreDriven) {
+    const GpioCase &c = GetParam();
+    Settings st;
+    std::string sWhy;
+    ASSERT_TRUE(settingsParse(c.pszPort, nullptr, st, sWhy)) << sWhy;
+    EXPECT_EQ(st.ePort, PORT_GPIO);
+    EXPECT_EQ(st.sChip, c.pszChip);
+    EXPECT_EQ(st.vLines, c.vLines);
+    EXPECT_EQ(settingsDrivenBits(st), c.uDriven);
+    EXPECT_EQ(settingsPortName(st), std::string("gpio:") + c.pszChip);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsGpio,
+    testing::Values(GpioCase{"gpio:gpiochip0:17,27,22,-,5,6,13,19",
+                             "gpiochip0",
+                             {"17", "27", "22", "-", "5", "6", "13", "19"},
+                             0xF7},
+                    GpioCase{"gpio:/dev/gpiochip1:GPIO17", "/dev/gpiochip1", {"GPIO17"}, 0x01},
+                    // a label may hold a colon; the lines follow the last one
+                    GpioCase{"gpio:ftdi:usb 1-2:-,-,4", "ftdi:usb 1-2", {"-", "-", "4"}, 0x04}));
+
+TEST(SettingsDrivenBits, AreAllEightOnEveryOtherPort) {
+    for (const char *psz : {"parport0", "io:0x378", "sim:t"}) {
+        Settings st;
+        std::string sWhy;
+        ASSERT_TRUE(settingsParse(psz, nullptr, st, sWhy)) << sWhy;
+        EXPECT_EQ(settingsDrivenBits(st), 0xFFu) << psz;
+    }
+}

@@ -124,7 +124,7 @@ void conWrite(const Text &stText) {
 
 void conError(const char *, ...) {}
 
-bool trainOpen(word, const char *, word, word) {
+bool trainOpen(word, byte, const char *, word, word) {
     bPortReached = true;
     return false;
 }

@@ -1,0 +1,228 @@
+#include "gpio.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/gpio.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+int fdRequest = -1;
+int nRequested = 0;
+int aiBit[8]; // request line i drives mask bit aiBit[i]
+
+const char kAccessHint[] = " (нужен доступ к устройству: см. README, раздел GPIO)";
+
+std::string errnoText(const std::string &sWhat) {
+    std::string s = (sWhat.empty() ? "" : sWhat + ": ") + strerror(errno);
+    if (errno == EACCES)
+        s += kAccessHint;
+    return s;
+}
+
+// Where a guardian that holds lines of this chip at 0 after a death can be asked to let go.
+sockaddr_un holdAddress(const std::string &sDevice, socklen_t &nLen) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::string sName = "nozw-gpio-hold:" + sDevice; // abstract: the first byte stays 0
+    sName.resize(std::min(sName.size(), sizeof sa.sun_path - 1));
+    memcpy(sa.sun_path + 1, sName.data(), sName.size());
+    nLen = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + sName.size());
+    return sa;
+}
+
+// Asks a guardian that holds this chip's lines after a death to release them, and waits a
+// second at most for it to do so.
+void takeOver(const std::string &sDevice) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t nLen = 0;
+    sockaddr_un sa = holdAddress(sDevice, nLen);
+    if (fd >= 0 && connect(fd, (sockaddr *)&sa, nLen) == 0) {
+        pollfd pfd{fd, POLLIN, 0};
+        char c;
+        while (poll(&pfd, 1, 1000) > 0 && read(fd, &c, 1) > 0) {
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+}
+
+std::string findChip(const std::string &sChip, std::string &sWhy) {
+    if (sChip[0] == '/')
+        return sChip;
+    bool bNumbered = sChip.rfind("gpiochip", 0) == 0 && sChip.size() > 8 &&
+                     sChip.find_first_not_of("0123456789", 8) == std::string::npos;
+    if (bNumbered)
+        return "/dev/" + sChip;
+    // A label, as the kernel reports it.
+    std::string sSeen;
+    DIR *pDir = opendir("/dev");
+    while (dirent *pEntry = pDir != nullptr ? readdir(pDir) : nullptr) {
+        if (strncmp(pEntry->d_name, "gpiochip", 8) != 0)
+            continue;
+        std::string sPath = std::string("/dev/") + pEntry->d_name;
+        int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+        gpiochip_info info{};
+        if (fd >= 0 && ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) == 0) {
+            if (sChip == info.label) {
+                close(fd);
+                closedir(pDir);
+                return sPath;
+            }
+            sSeen +=
+                (sSeen.empty() ? "" : ", ") + std::string(pEntry->d_name) + " «" + info.label + "»";
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    if (pDir != nullptr)
+        closedir(pDir);
+    sWhy = "нет GPIO-чипа «" + sChip + "»" + (sSeen.empty() ? "" : " (есть: " + sSeen + ")");
+    return "";
+}
+
+// The offset of a line given by offset or by name.
+bool findLine(int fdChip, unsigned nLines, const std::string &sLine, unsigned &uOffset,
+              std::string &sWhy) {
+    if (sLine.find_first_not_of("0123456789") == std::string::npos && sLine.size() < 6) {
+        uOffset = (unsigned)std::stoul(sLine);
+        if (uOffset < nLines)
+            return true;
+        sWhy = "нет линии " + sLine + " (у чипа линии 0–" + std::to_string(nLines - 1) + ")";
+        return false;
+    }
+    for (unsigned k = 0; k < nLines; ++k) {
+        gpio_v2_line_info info{};
+        info.offset = k;
+        if (ioctl(fdChip, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0) {
+            sWhy = errnoText("GPIO_V2_GET_LINEINFO_IOCTL");
+            return false;
+        }
+        if (sLine == info.name) {
+            uOffset = k;
+            return true;
+        }
+    }
+    sWhy = "нет линии с именем «" + sLine + "»";
+    return false;
+}
+
+} // namespace
+
+bool gpioOpen(const std::string &sChip, const std::vector<std::string> &vLines,
+              std::string &sDevice, std::string &sWhy) {
+    sDevice = findChip(sChip, sWhy);
+    if (sDevice.empty())
+        return false;
+    int fdChip = open(sDevice.c_str(), O_RDONLY | O_CLOEXEC);
+    gpiochip_info chip{};
+    if (fdChip < 0 || ioctl(fdChip, GPIO_GET_CHIPINFO_IOCTL, &chip) != 0) {
+        // The message already names the chip as given.
+        sWhy = errno == ENOTTY ? "это не GPIO-чип" : errnoText("");
+        if (fdChip >= 0)
+            close(fdChip);
+        return false;
+    }
+    gpio_v2_line_request req{};
+    int nLines = 0;
+    for (size_t k = 0; k < vLines.size(); ++k) {
+        if (vLines[k] == "-")
+            continue;
+        unsigned uOffset = 0;
+        if (!findLine(fdChip, chip.lines, vLines[k], uOffset, sWhy)) {
+            close(fdChip);
+            return false;
+        }
+        for (int m = 0; m < nLines; ++m)
+            if (req.offsets[m] == uOffset) {
+                sWhy = "линия " + std::to_string(uOffset) + " указана дважды";
+                close(fdChip);
+                return false;
+            }
+        req.offsets[nLines] = uOffset;
+        aiBit[nLines++] = (int)k;
+    }
+    takeOver(sDevice);
+    for (int m = 0; m < nLines; ++m) {
+        gpio_v2_line_info info{};
+        info.offset = req.offsets[m];
+        if (ioctl(fdChip, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0 &&
+            (info.flags & GPIO_V2_LINE_FLAG_USED) != 0) {
+            sWhy = "линия " + std::to_string(info.offset) +
+                   (info.name[0] != '\0' ? std::string(" «") + info.name + "»" : "") +
+                   " занята: её держит «" + info.consumer + "»";
+            close(fdChip);
+            return false;
+        }
+    }
+    // Outputs from the start, at 0: the request itself must not open an injector.
+    strcpy(req.consumer, "nozw");
+    req.num_lines = (unsigned)nLines;
+    req.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+    req.config.num_attrs = 1;
+    req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+    req.config.attrs[0].attr.values = 0;
+    req.config.attrs[0].mask = (1ULL << nLines) - 1;
+    if (ioctl(fdChip, GPIO_V2_GET_LINE_IOCTL, &req) != 0) {
+        sWhy =
+            errno == EBUSY ? "линия занята другой программой" : errnoText("GPIO_V2_GET_LINE_IOCTL");
+        close(fdChip);
+        return false;
+    }
+    close(fdChip);
+    fdRequest = req.fd;
+    nRequested = nLines;
+    return true;
+}
+
+bool gpioWrite(byte bValue) {
+    gpio_v2_line_values values{};
+    values.mask = (1ULL << nRequested) - 1;
+    for (int k = 0; k < nRequested; ++k)
+        values.bits |= (unsigned long long)((bValue >> aiBit[k]) & 1) << k;
+    return ioctl(fdRequest, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
+}
+
+bool gpioClose() {
+    bool bOk = close(fdRequest) == 0;
+    fdRequest = -1;
+    return bOk;
+}
+
+int gpioRequestFd() {
+    return fdRequest;
+}
+
+int gpioLineCount() {
+    return nRequested;
+}
+
+bool gpioZero(int fd, int nLines) {
+    gpio_v2_line_values values{};
+    values.mask = (1ULL << nLines) - 1;
+    return ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
+}
+
+void gpioHold(int fd, const std::string &sDevice) {
+    int fdListen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t nLen = 0;
+    sockaddr_un sa = holdAddress(sDevice, nLen);
+    // Another guardian holds this chip already: its lines are its own; these are let go.
+    if (fdListen < 0 || bind(fdListen, (sockaddr *)&sa, nLen) != 0 || listen(fdListen, 4) != 0)
+        return;
+    int fdAsker;
+    while ((fdAsker = accept4(fdListen, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    close(fd); // released before the asker hears that it may take them
+    if (fdAsker >= 0)
+        close(fdAsker);
+    close(fdListen);
+}

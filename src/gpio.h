@@ -1,0 +1,29 @@
+// Up to eight GPIO lines through the kernel's GPIO character device, version 2 of its interface:
+// line k of the list drives the injector of bit k. Every port write is one call that sets all
+// listed lines, so that on a chip whose driver sets several lines at once they change together.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "types.h"
+
+// Finds the chip (gpiochipN, a device path, or the chip's label) and its lines (an offset, a
+// line name, or "-" for a bit without one), and requests them as outputs at 0 for consumer
+// "nozw". Refuses an unknown chip or line, a line listed twice, a line that another consumer
+// holds. sDevice is the chip's device file.
+bool gpioOpen(const std::string &sChip, const std::vector<std::string> &vLines,
+              std::string &sDevice, std::string &sWhy);
+bool gpioWrite(byte bValue);
+bool gpioClose();
+
+// The request's descriptor and the number of lines in it, for the guardian to keep.
+int gpioRequestFd();
+int gpioLineCount();
+
+// In the guardian, after nozw's death: sets every line of the request to 0.
+bool gpioZero(int fdRequest, int nLines);
+
+// Then keeps them requested at 0, since a released line may float, until the next nozw on the
+// same chip asks for them (gpioOpen does) or it is told to end (SIGTERM).
+void gpioHold(int fdRequest, const std::string &sDevice);
