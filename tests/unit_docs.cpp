@@ -30,7 +30,8 @@ TEST(Docs, ReadmeAndManualPagesListTheSameFacts) {
     const char *apszFacts[] = {"1–255",    "10–200",         "1–30",     "0–18000",   "800",
                                "80 %",     "0x378",          "255",      "NOZW_PORT", "NOZW_CLOCK",
                                "parport1", "/dev/parport1",  "io:0x378", "sim:",      "real",
-                               "virtual",  "iconv -f CP866", "CR LF",    "lp",        "kill -9"};
+                               "virtual",  "iconv -f CP866", "CR LF",    "lp",        "kill -9",
+                               "gpio:",    "gpiochip0",      "GPIO17",   "pull-down"};
     for (const Doc &d : aDocs) {
         ASSERT_FALSE(d.sText.empty()) << d.pszName;
         for (const char *pszFact : apszFacts)
