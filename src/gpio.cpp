@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -62,30 +63,36 @@ std::string findChip(const std::string &sChip, std::string &sWhy) {
                      sChip.find_first_not_of("0123456789", 8) == std::string::npos;
     if (bNumbered)
         return "/dev/" + sChip;
-    // A label, as the kernel reports it.
-    std::string sSeen;
-    DIR *pDir = opendir("/dev");
-    while (dirent *pEntry = pDir != nullptr ? readdir(pDir) : nullptr) {
-        if (strncmp(pEntry->d_name, "gpiochip", 8) != 0)
-            continue;
-        std::string sPath = std::string("/dev/") + pEntry->d_name;
+    // A label, as the kernel reports it; the chips in the order of their numbers.
+    std::string sSeen, sDenied;
+    dirent **apEntries = nullptr;
+    int nEntries = scandir(
+        "/dev", &apEntries,
+        [](const dirent *p) -> int { return strncmp(p->d_name, "gpiochip", 8) == 0; }, versionsort);
+    std::string sFound;
+    for (int k = 0; k < nEntries; ++k) {
+        std::string sName = apEntries[k]->d_name;
+        std::string sPath = "/dev/" + sName;
         int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES && sDenied.empty())
+            sDenied = errnoText(sPath);
         gpiochip_info info{};
         if (fd >= 0 && ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) == 0) {
-            if (sChip == info.label) {
-                close(fd);
-                closedir(pDir);
-                return sPath;
-            }
-            sSeen +=
-                (sSeen.empty() ? "" : ", ") + std::string(pEntry->d_name) + " «" + info.label + "»";
+            if (sChip == info.label && sFound.empty())
+                sFound = sPath;
+            sSeen += (sSeen.empty() ? "" : ", ") + sName + " «" + info.label + "»";
         }
         if (fd >= 0)
             close(fd);
     }
-    if (pDir != nullptr)
-        closedir(pDir);
+    for (int k = 0; k < nEntries; ++k)
+        free(apEntries[k]);
+    free(apEntries);
+    if (!sFound.empty())
+        return sFound;
     sWhy = "нет GPIO-чипа «" + sChip + "»" + (sSeen.empty() ? "" : " (есть: " + sSeen + ")");
+    if (!sDenied.empty()) // the chip may be one that cannot be opened
+        sWhy += "; " + sDenied;
     return "";
 }
 
