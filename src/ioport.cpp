@@ -12,10 +12,6 @@
 
 namespace {
 
-unsigned uPort = 0;
-const unsigned kRegisters = 3;       // data, status, control
-const unsigned char kReverse = 0x20; // control register: the data lines read instead of drive
-
 struct Range {
     unsigned uFirst, uLast;
     size_t nDepth;
@@ -50,6 +46,14 @@ std::string ioportsOwner(const char *pszFile, unsigned uFirst, unsigned uLast) {
 }
 
 #ifdef NOZW_HAVE_IO
+
+namespace {
+
+unsigned uPort = 0;
+const unsigned kRegisters = 3;       // data, status, control
+const unsigned char kReverse = 0x20; // control register: the data lines read instead of drive
+
+} // namespace
 
 bool ioOpen(unsigned uAddress, std::string &sWhy) {
     // A typo must not write to whatever else answers there (0xcf9 resets the machine).

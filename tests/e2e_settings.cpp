@@ -28,6 +28,11 @@ class RefusedSetting : public testing::TestWithParam<SettingCase> {};
 } // namespace
 
 TEST_P(RefusedSetting, IsReportedBeforeAnythingIsWritten) {
+#ifdef NOZW_QEMU_USER
+    if (GetParam().sErr.find("это не") != std::string::npos)
+        GTEST_SKIP() << "qemu-user answers an ioctl it does not know with ENOSYS, not the "
+                        "kernel's ENOTTY";
+#endif
     ScratchDir dir;
     std::vector<std::string> vEnv = {"LC_ALL=C"};
     for (std::string s : GetParam().vEnv) {
@@ -122,3 +127,13 @@ TEST(FailingPort, AWriteErrorFoundAtTheLastFlushIsNoSuccess) {
     EXPECT_EQ(r.sOut, summaryOnly());
     EXPECT_EQ(exitCode(r), 255);
 }
+
+#if !defined(__x86_64__) && !defined(__i386__)
+TEST(DirectIo, IsRefusedWhereTheArchitectureHasNoPortIo) {
+    RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_PORT=io:0x378"});
+    EXPECT_EQ(r.sErr, "nozw: io:0x378: на этой архитектуре нет прямого ввода-вывода в порты "
+                      "(только x86)\n");
+    EXPECT_EQ(r.sOut, summaryOnly());
+    EXPECT_EQ(exitCode(r), 255);
+}
+#endif

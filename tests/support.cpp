@@ -21,6 +21,10 @@
 #include <thread>
 #include <unistd.h>
 
+#ifdef NOZW_QEMU_USER
+#include "cp866.h"
+#endif
+
 const char *const kBanner = "Это тестовая версия софта для промывки форсунок.\n"
                             "v0.5\n"
                             " \n"
@@ -117,6 +121,23 @@ TrainShape trainShape(const std::vector<Edge> &vEdges, long long llLengthNs, lon
 }
 
 std::string iconvTo(const std::string &sCharset, const std::string &sUtf8) {
+#ifdef NOZW_QEMU_USER
+    // Under qemu-user the target's C library has no converter modules: CP866 comes from the
+    // program's own table, which the native build holds to iconv.
+    if (sCharset == "CP866") {
+        std::string sOut;
+        for (size_t k = 0; k < sUtf8.size();) {
+            unsigned char c = (unsigned char)sUtf8[k];
+            int nMore = c < 0x80 ? 0 : c < 0xE0 ? 1 : 2;
+            char32_t cCode = nMore == 0 ? c : nMore == 1 ? (c & 0x1F) : (c & 0x0F);
+            for (int m = 1; m <= nMore; ++m)
+                cCode = (cCode << 6) | ((unsigned char)sUtf8[k + m] & 0x3F);
+            sOut += (char)cp866Byte(cCode);
+            k += 1 + nMore;
+        }
+        return sOut;
+    }
+#endif
     iconv_t cd = iconv_open(sCharset.c_str(), "UTF-8");
     if (cd == (iconv_t)-1)
         throw std::runtime_error("iconv_open " + sCharset);
@@ -176,6 +197,11 @@ void execNozw(const std::vector<std::string> &vArgs, const std::vector<std::stri
     if (pszBinary == nullptr)
         pszBinary = NOZW_BINARY;
     std::vector<char *> vArgv = {const_cast<char *>(pszBinary)};
+    // A build for another architecture runs its nozw through the emulator, as its tests run.
+    if (const char *pszEmulator = getenv("NOZW_TEST_EMULATOR"); pszEmulator != nullptr) {
+        vArgv.insert(vArgv.begin(), const_cast<char *>(pszEmulator));
+        pszBinary = pszEmulator;
+    }
     for (const auto &s : vArgs)
         vArgv.push_back(const_cast<char *>(s.c_str()));
     vArgv.push_back(nullptr);

@@ -24,6 +24,9 @@ char32_t decodeBySystem(unsigned char cByte) {
 } // namespace
 
 TEST(Cp866, EveryByteMatchesTheSystemsTable) {
+#ifdef NOZW_QEMU_USER
+    GTEST_SKIP() << "no CP866 converter for this target's C library under qemu-user";
+#endif
     for (int iByte = 0; iByte < 256; ++iByte)
         EXPECT_EQ(cp866Byte(decodeBySystem((unsigned char)iByte)), iByte) << "byte " << iByte;
 }

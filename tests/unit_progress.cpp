@@ -25,6 +25,10 @@ class Fit : public testing::TestWithParam<FitCase> {};
 
 TEST_P(Fit, CutsFromTheRightToOneColumnLessThanTheWidth) {
     const FitCase &c = GetParam();
+#ifdef NOZW_QEMU_USER
+    if (!c.bUtf8)
+        GTEST_SKIP() << "no KOI8-R converter for this target's C library under qemu-user";
+#endif
     std::string sIn = c.bUtf8 ? c.sText : iconvTo("KOI8-R", c.sText);
     std::string sWant = c.bUtf8 ? c.sExpected : iconvTo("KOI8-R", c.sExpected);
     std::vector<char> v(sIn.begin(), sIn.end());
