@@ -1,10 +1,13 @@
 #include "realtime.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +33,14 @@ void realtimeEnter() {
     mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT);
 #endif
     prefaultStack();
+    // A processor in a deep idle state takes up to hundreds of microseconds to wake: a latency
+    // request of 0 keeps the machine out of them while the file stays open, that is until the
+    // process ends (root only; elsewhere the train does without).
+    if (int fd = open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC); fd >= 0) {
+        const int32_t iNone = 0;
+        if (write(fd, &iNone, sizeof iNone) != (ssize_t)sizeof iNone)
+            close(fd);
+    }
     // The train keeps to two CPUs: the one it starts on, for its warm caches, and one more, so
     // that a real-time task of its own priority that holds the first cannot hold a pulse open
     // (the scheduler moves a woken real-time task to a CPU where it can run). Helpers keep off
