@@ -47,6 +47,7 @@ struct Options {
     bool bNoRt = false;
     bool bPlot = true;
     bool bTwin = false;
+    bool bWakeups = false; // only the wake-up lateness of plain sleeps
     int iPty = 0; // 1: standard error on a pseudo-terminal; 2: and its output stopped (Ctrl-S)
     std::string sOut = "build/bench-out";
     std::string sTraces; // tmpfs where there is one: a file system's stalls are no port's
@@ -142,6 +143,45 @@ class FloorLoop {
     std::vector<double> vLate_;
     std::thread thread_;
 };
+
+// What a waiting process meets on this machine: how late a plain sleep to an absolute deadline
+// wakes, alone on the floor's CPU at the train's priority, after a long sleep (2 to 9 ms, as
+// before an edge at 50 Hz) and after each of the short hops that follow it.
+void wakeups(int iCpu, unsigned uSeconds) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(iCpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+    sched_param sp{};
+    sp.sched_priority = 80;
+    bool bRt = sched_setscheduler(0, SCHED_FIFO, &sp) == 0;
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const int nHops = 8;
+    const long long kHopNs = 200000;
+    std::vector<std::vector<double>> v(nHops + 1);
+    std::mt19937_64 rng(42);
+    std::uniform_int_distribution<long long> longSleep(2000000, 9000000);
+    auto sleepFor = [](long long llNs) {
+        long long llDue = nowNs() + llNs;
+        timespec ts{(time_t)(llDue / 1000000000LL), (long)(llDue % 1000000000LL)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+        return (double)(nowNs() - llDue) / 1000.0;
+    };
+    for (long long llEnd = nowNs() + uSeconds * 1000000000LL; nowNs() < llEnd;) {
+        v[0].push_back(sleepFor(longSleep(rng)));
+        for (int k = 1; k <= nHops; ++k)
+            v[(size_t)k].push_back(sleepFor(kHopNs));
+    }
+    printf("wake-up lateness on CPU %d, %s, in us\n", iCpu, bRt ? "SCHED_FIFO 80" : "no RT");
+    printf("%-22s %7s %8s %8s %8s %9s\n", "sleep", "count", "p50", "p99", "p99.9", "worst");
+    for (int k = 0; k <= nHops; ++k) {
+        std::vector<double> &w = v[(size_t)k];
+        std::sort(w.begin(), w.end());
+        std::string sWhat = k == 0 ? "2-9 ms" : "200 us, hop " + std::to_string(k);
+        printf("%-22s %7zu %8.1f %8.1f %8.1f %9.1f\n", sWhat.c_str(), w.size(), percentile(w, 0.5),
+               percentile(w, 0.99), percentile(w, 0.999), w.back());
+    }
+}
 
 struct Started {
     pid_t pid;
@@ -308,10 +348,12 @@ Options parse(int argc, char *argv[]) {
                                   : Variant{sValue.substr(0, n), sValue.substr(n + 1)});
         } else if (s == "--baseline")
             o.sBaseline = next();
+        else if (s == "--wakeups")
+            o.bWakeups = true;
         else
             die("usage: nozw-bench [--seconds N] [--load] [--no-rt] [--twin] [--no-plot] "
                 "[--out DIR] [--pty | --pty-stopped] [--traces DIR] [--nozw [LABEL=]PATH]... "
-                "[--baseline PATH]");
+                "[--baseline PATH] [--wakeups]");
     }
     if (o.uSeconds == 0)
         die("--seconds must be at least 1");
@@ -375,6 +417,10 @@ int main(int argc, char *argv[]) {
             iFloorCpu = k;
     if (CPU_COUNT(&set) < 2)
         die("needs two CPUs: one for the floor, one for the trains");
+    if (o.bWakeups) {
+        wakeups(iFloorCpu, o.uSeconds);
+        return 0;
+    }
     std::vector<pid_t> vLoad;
     if (o.bLoad)
         vLoad = startLoad(o.uSeconds * (unsigned)(o.vNozw.size() + 1) * 3 + 60, iFloorCpu);
