@@ -225,8 +225,18 @@ void gpioHold(int fd, const std::string &sDevice) {
     // Another guardian holds this chip already: its lines are its own; these are let go.
     if (fdListen < 0 || bind(fdListen, (sockaddr *)&sa, nLen) != 0 || listen(fdListen, 4) != 0)
         return;
+    // Only a nozw of the same user (or root) may make it let go: anyone can reach the socket.
     int fdAsker;
-    while ((fdAsker = accept4(fdListen, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
+    for (;;) {
+        fdAsker = accept4(fdListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fdAsker < 0 && errno == EINTR)
+            continue;
+        ucred cred{};
+        socklen_t nCred = sizeof cred;
+        if (fdAsker < 0 || (getsockopt(fdAsker, SOL_SOCKET, SO_PEERCRED, &cred, &nCred) == 0 &&
+                            (cred.uid == getuid() || cred.uid == 0)))
+            break;
+        close(fdAsker);
     }
     close(fd); // released before the asker hears that it may take them
     if (fdAsker >= 0)

@@ -24,6 +24,6 @@ int gpioLineCount();
 // In the guardian, after nozw's death: sets every line of the request to 0.
 bool gpioZero(int fdRequest, int nLines);
 
-// Then keeps them requested at 0, since a released line may float, until the next nozw on the
-// same chip asks for them (gpioOpen does) or it is told to end (SIGTERM).
+// Then keeps them requested at 0, since a released line may float, until the next nozw of the
+// same user (or root) on the same chip asks for them (gpioOpen does), or until SIGTERM.
 void gpioHold(int fdRequest, const std::string &sDevice);
