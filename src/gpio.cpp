@@ -20,7 +20,8 @@ int fdRequest = -1;
 int nRequested = 0;
 int aiBit[8]; // request line i drives mask bit aiBit[i]
 
-const char kAccessHint[] = " (нужен доступ к устройству: см. README, раздел GPIO)";
+// How to grant it, as the README tells (a udev rule for the group lp).
+const char kAccessHint[] = " (нужен доступ к устройству: правило udev для группы lp, см. README)";
 
 std::string errnoText(const std::string &sWhat) {
     std::string s = (sWhat.empty() ? "" : sWhat + ": ") + strerror(errno);
