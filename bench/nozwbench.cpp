@@ -83,6 +83,14 @@ long long nowNs() {
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
+// Keeps the calling thread or process to one CPU.
+void pinTo(int iCpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(iCpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
 double percentile(const std::vector<double> &vSorted, double dQ) {
     if (vSorted.empty())
         return 0;
@@ -111,10 +119,7 @@ class FloorLoop {
   public:
     explicit FloorLoop(int iCpu) {
         thread_ = std::thread([this, iCpu] {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            CPU_SET(iCpu, &set);
-            sched_setaffinity(0, sizeof set, &set);
+            pinTo(iCpu);
             std::mt19937_64 rng(42);
             std::uniform_int_distribution<long long> gap(50000, 2000000);
             vLate_.reserve(1 << 20);
@@ -148,10 +153,7 @@ class FloorLoop {
 // wakes, alone on the floor's CPU at the train's priority, after a long sleep (2 to 9 ms, as
 // before an edge at 50 Hz) and after each of the short hops that follow it.
 void wakeups(int iCpu, unsigned uSeconds) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(iCpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
+    pinTo(iCpu);
     sched_param sp{};
     sp.sched_priority = 80;
     bool bRt = sched_setscheduler(0, SCHED_FIFO, &sp) == 0;
@@ -282,10 +284,7 @@ std::vector<pid_t> startLoad(unsigned uBoundSeconds, int iFloorCpu) {
             continue;
         pid_t pid = fork();
         if (pid == 0) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(k, &one);
-            sched_setaffinity(0, sizeof one, &one);
+            pinTo(k);
             alarm(uBoundSeconds);
             volatile unsigned long u = 0;
             for (;;)
