@@ -70,15 +70,15 @@ bool readAll(int fd, char *p, size_t n) {
     bool bOk = portRescue(stPlan, llOrigin < 0 ? 0 : llNow - llOrigin, sWhy);
     // nozw's terminal is not this process's: the system log is where the word goes.
     openlog("nozw", LOG_PID, LOG_USER);
-    if (bOk)
-        syslog(LOG_WARNING, "сторож: nozw завершилась, не сбросив порт; %s сброшен в 0",
-               stPlan.sName.c_str());
-    else
+    if (!bOk) {
         syslog(LOG_ERR, "сторож: nozw завершилась, не сбросив порт; сбросить %s не удалось: %s",
                stPlan.sName.c_str(), sWhy.c_str());
-    if (bOk)
-        portHold(stPlan);
-    _exit(bOk ? 0 : 1);
+        _exit(1);
+    }
+    syslog(LOG_WARNING, "сторож: nozw завершилась, не сбросив порт; %s сброшен в 0",
+           stPlan.sName.c_str());
+    portHold(stPlan);
+    _exit(0);
 }
 
 } // namespace

@@ -80,16 +80,15 @@ void write(byte bValue, long long llTimeNs) {
 // Ctrl-Z and its kind: the injectors close while nozw is stopped. A pulse that was open is given
 // again in full once nozw is continued; a pause just grows.
 void suspend() {
-    bool bWasHigh = bLast != 0;
-    byte bMask = bLast;
-    if (bWasHigh)
+    byte bMask = bLast; // 0 in a pause
+    if (bMask != 0)
         write(0, clockNowNs());
     progressHide();
     stopSuspendSelf();
     if (int iSignal = stopSignal()) // SIGTERM to a stopped job comes with the SIGCONT
         endByStop(iSignal);
     progressShow();
-    if (bWasHigh) {
+    if (bMask != 0) {
         long long llNow = clockNowNs();
         write(bMask, llNow);
         progressRerise(llNow);
