@@ -124,10 +124,13 @@ TEST(TerminalProgress, ShowsTheTrainAndIsErasedBeforeTheClosingText) {
     EXPECT_TRUE(std::regex_match(
         v[0], std::regex("Прошло 0:00:00, осталось 0:00:02, импульсов [1-5] из 100, маска 101")))
         << v[0];
-    std::regex reLine(
-        "Прошло 0:00:0[0-2], осталось 0:00:0[12], импульсов [0-9]+ из 100, маска 101");
+    // While pulses are left, time is left (a stall may move the end past 0:00:02); the last
+    // refresh may come once the train is over, and then it shows exactly that.
+    std::regex reLine("Прошло 0:00:0[0-2], осталось 0:00:0[12], импульсов [0-9]{1,2} из 100, "
+                      "маска 101");
+    std::regex reOver("Прошло 0:00:0[2-9], осталось 0:00:00, импульсов 100 из 100, маска 101");
     for (const std::string &s : v)
-        EXPECT_TRUE(std::regex_match(s, reLine)) << s;
+        EXPECT_TRUE(std::regex_match(s, reLine) || std::regex_match(s, reOver)) << s;
 }
 
 TEST(TerminalProgress, IsCutToTheTerminalsWidth) {
