@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +15,14 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 bool bStdoutTerminal = false;
 bool bStdoutClosed = false;       // at start: the texts have nowhere to go
+bool bErrLikeOut = false;         // standard error is standard output's file: one encoding there
 int fdErrTerminal = -1;           // standard error, where a terminal, opened anew without blocking
 iconv_t cdTerminal = (iconv_t)-1; // UTF-8 to the terminal's set; -1 where UTF-8 is written as is
 
@@ -48,22 +51,48 @@ std::string forTerminal(const std::string &sUtf8) {
     return sUtf8;
 }
 
+// Text mode, as the program's own console had it: each line feed leaves as CR LF.
+std::string textMode(const std::string &sText) {
+    std::string sOut;
+    for (char c : sText) {
+        if (c == '\n')
+            sOut += '\r';
+        sOut += c;
+    }
+    return sOut;
+}
+
+// A UTF-8 diagnostic in CP866, for a log that standard output fills with CP866: the few
+// characters CP866 lacks become their nearest ASCII.
+std::string cp866FromUtf8(const std::string &sUtf8) {
+    std::string sOut;
+    for (size_t k = 0; k < sUtf8.size();) {
+        unsigned char c = (unsigned char)sUtf8[k];
+        int nMore = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : 3;
+        char32_t cCode = nMore == 0 ? c : c & (0x3F >> nMore);
+        for (int m = 1; m <= nMore && k + m < sUtf8.size(); ++m)
+            cCode = (cCode << 6) | ((unsigned char)sUtf8[k + m] & 0x3F);
+        k += 1 + nMore;
+        int iByte = cp866Byte(cCode);
+        if (iByte >= 0)
+            sOut += (char)iByte;
+        else if (cCode == U'«' || cCode == U'»')
+            sOut += '"';
+        else if (cCode == U'–' || cCode == U'—')
+            sOut += '-';
+        else
+            sOut += '?';
+    }
+    return sOut;
+}
+
 // Writes a text already in the CP866 or the UTF-8 form that suits standard output.
 void emit(const std::string &sText) {
     if (bStdoutClosed) {
         conError("стандартный вывод: %s", strerror(EBADF));
         exit(-1);
     }
-    std::string sOut;
-    if (bStdoutTerminal) {
-        sOut = forTerminal(sText);
-    } else {
-        for (char c : sText) { // text mode, as the program's own console had it
-            if (c == '\n')
-                sOut += '\r';
-            sOut += c;
-        }
-    }
+    std::string sOut = bStdoutTerminal ? forTerminal(sText) : textMode(sText);
     if (!writeAll(STDOUT_FILENO, sOut.data(), sOut.size())) {
         int iErr = errno;
         conError("стандартный вывод: %s", strerror(iErr));
@@ -113,12 +142,21 @@ void ensureStandardDescriptors() {
 
 void conInit() {
     ensureStandardDescriptors();
+    // A reader that has gone is a failed write like any other, reported and ended with 255,
+    // not a silent death by SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     // A file description of its own, so that not blocking is no concern of the shell's.
     if (isatty(STDERR_FILENO) == 1)
         fdErrTerminal = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     // Only the character set: system error texts stay in plain ASCII, whatever the locale.
     setlocale(LC_CTYPE, "");
     bStdoutTerminal = isatty(STDOUT_FILENO) == 1;
+    // "2>&1" to a file or a pipe: one log, so one encoding and one kind of line end.
+    struct stat stOut {
+    }, stErr{};
+    bErrLikeOut = !bStdoutTerminal && isatty(STDERR_FILENO) != 1 &&
+                  fstat(STDOUT_FILENO, &stOut) == 0 && fstat(STDERR_FILENO, &stErr) == 0 &&
+                  stOut.st_dev == stErr.st_dev && stOut.st_ino == stErr.st_ino;
     const char *pszSet = nl_langinfo(CODESET);
     if (strcmp(pszSet, "UTF-8") == 0)
         return;
@@ -163,7 +201,8 @@ void conError(const char *pszUtf8Format, ...) {
     va_end(ap);
     // Nowhere is left to report a failing standard error, so its result is not looked at. A
     // stopped terminal holds the line a second at most: an ending run must end.
-    std::string sLine = "nozw: " + forTerminal(achBuf) + "\n";
+    std::string sLine = "nozw: " + std::string(achBuf) + "\n";
+    sLine = bErrLikeOut ? textMode(cp866FromUtf8(sLine)) : forTerminal(sLine);
     if (fdErrTerminal >= 0)
         (void)writeBounded(fdErrTerminal, sLine.data(), sLine.size(), 1000);
     else

@@ -30,6 +30,7 @@ bool conWriteStatus(const char *p, std::size_t n);
 bool conTerminalIsUtf8();
 
 // One diagnostic line on standard error: "nozw: " and the formatted UTF-8 text, in the
-// terminal's character set whatever standard error is, since it is for a person to read. A
+// terminal's character set, since it is for a person to read; where standard error is the same
+// file or pipe as standard output ("2>&1"), in CP866 with CR LF like the rest of that log. A
 // stopped terminal holds it a second at most.
 void conError(const char *pszUtf8Format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,26 +1,58 @@
 // nozw: flushes fuel injectors wired to the data lines of the PC parallel port.
 #include <cstdlib>
+#include <cstring>
 
 #include "console.h"
 #include "nozwash.h"
 #include "number.h"
+#include "quote.h"
 #include "train.h"
 
 int main(int argc, char *argv[]) {
     word wDelay;        // working time, s
     word wImpLeng;      // pulse length, ms
-    short iI;           // the mask as converted, before narrowing
+    long long iI;       // the mask as typed, before narrowing
     byte bInjMask = 0;  // bit k: the injector on data line Dk
     word wFreq = 0;     // pulse frequency, Hz
     char chInjMask[10]; // the mask in binary
     double dPeriodFreq; // the exact period, ms
-    short iFreq;
+    long long llArg;    // an argument as typed: checked before it is narrowed, so no wrap gets in
 
     wDelay = 10;
     wImpLeng = 2;
     wLptPort = 0x378;
 
     conInit();
+    // Asked for on their own, the help and the version are answers, not runs.
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        conWrite(NOZW_TEXT(
+            "nozw 0.5: промывка форсунок на параллельном порту.\n"
+            "\n"
+            "Запуск: nozw МАСКА ЧАСТОТА [ИМПУЛЬС [ВРЕМЯ]]\n"
+            "  МАСКА    форсунки: бит k - форсунка на линии Dk (5 = D0 и D2), 1-255\n"
+            "  ЧАСТОТА  импульсов в секунду, Hz, 10-200 (вне пределов - предупреждение)\n"
+            "  ИМПУЛЬС  время открытия форсунки, мсек, 1-30; по умолчанию 2\n"
+            "  ВРЕМЯ    продолжительность работы, сек, 0-18000 (5 часов); по умолчанию 10\n"
+            "Числа целые, десятичные. Импульс x частота больше 800 (форсунка открыта\n"
+            "больше 80% периода) и частота 0 запрещаются.\n"
+            "\n"
+            "Настройки (переменные окружения):\n"
+            "  NOZW_PORT   пусто: параллельный порт 0x378 через ppdev; parportN или\n"
+            "              /dev/parportN: этот порт; io:АДРЕС: прямой ввод-вывод (root);\n"
+            "              sim:ФАЙЛ: имитация порта, записи в ФАЙЛ; gpio:ЧИП:ЛИНИИ: линии GPIO\n"
+            "  NOZW_CLOCK  real (по умолчанию) или virtual (без ожиданий, только с sim:)\n"
+            "\n"
+            "Код выхода: 0 - работа закончена; 255 - отказ (аргументы, настройка, порт,\n"
+            "сторож) или вывод не пишется; Ctrl-C, SIGTERM, SIGHUP, SIGQUIT во время работы\n"
+            "завершают nozw этим же сигналом.\n"
+            "\n"
+            "Подробно: man nozw\n"));
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        conWrite(NOZW_TEXT("nozw 0.5\n"));
+        return 0;
+    }
     conWrite(NOZW_TEXT("Это тестовая версия софта для промывки форсунок.\n"));
     conWrite(NOZW_TEXT("v0.5\n"));
     conWrite(NOZW_TEXT(" \n"));
@@ -31,31 +63,61 @@ int main(int argc, char *argv[]) {
     // The optional arguments are checked from the last one back, as the operator was told.
     switch (argc) {
     case 5:
-        wDelay = (word)numParse(argv[4]);
-        if (wDelay > 18000) {
+        if (!numRead(argv[4], llArg)) {
+            conPrintf(NOZW_TEXT("Продолжительность работы \"%s\": нужно целое число секунд.\n"),
+                      quoteTyped(argv[4]).c_str());
+            exit(-1);
+        }
+        if (llArg < 0) {
+            conWrite(NOZW_TEXT("Внимание: Продолжительность работы не может быть "
+                               "отрицательной.\n"));
+            exit(-1);
+        }
+        if (llArg > 18000) {
             conWrite(NOZW_TEXT("Внимание: Не допускается непрерывная работа более 5 часов.\n"));
             exit(-1);
         }
+        wDelay = (word)llArg;
         [[fallthrough]];
     case 4:
-        wImpLeng = (word)numParse(argv[3]);
-        if (wImpLeng < 1 || wImpLeng > 30) {
+        if (!numRead(argv[3], llArg)) {
+            conPrintf(NOZW_TEXT("Длительность импульса \"%s\": нужно целое число мсек.\n"),
+                      quoteTyped(argv[3]).c_str());
+            exit(-1);
+        }
+        if (llArg < 1 || llArg > 30) {
             conWrite(NOZW_TEXT("Внимание: Не рекомендуется длительность открытия форсунки менее "
                                "1 мсек\nи больше 30 мсек. Cуществует вероятность повредить "
                                "форсунки.\n"));
             exit(-1);
         }
+        wImpLeng = (word)llArg;
         [[fallthrough]];
     case 3:
-        iI = (short)numParse(argv[1]);
+        if (!numRead(argv[1], iI)) {
+            conPrintf(NOZW_TEXT("Маска форсунок \"%s\": нужно целое число от 1 до 255.\n"),
+                      quoteTyped(argv[1]).c_str());
+            exit(-1);
+        }
         if (iI > 255 || iI < 1) {
             conWrite(NOZW_TEXT("Максимальное количество форсунок 8 шт.\nМаска форсунок "
                                "положительное число от 1 до 255\n"));
             exit(-1);
         }
         bInjMask = (byte)iI;
-        iFreq = (short)numParse(argv[2]);
-        wFreq = (word)(iFreq < 0 ? -iFreq : iFreq);
+        if (!numRead(argv[2], llArg)) {
+            conPrintf(NOZW_TEXT("Частота \"%s\": нужно целое число Hz.\n"),
+                      quoteTyped(argv[2]).c_str());
+            exit(-1);
+        }
+        if (llArg < 0) // a sign in front of the frequency is no matter
+            llArg = -llArg;
+        if (llArg > 65535) {
+            conPrintf(NOZW_TEXT("Частота \"%s\": больше 65535 Hz, работа невозможна.\n"),
+                      quoteTyped(argv[2]).c_str());
+            exit(-1);
+        }
+        wFreq = (word)llArg;
         if (wFreq > 200 || wFreq < 10)
             conWrite(NOZW_TEXT("Внимание: Не рекомендуется рабочая частота больше 200Hz.\nи "
                                "менее 10Hz. Cуществует вероятность повредить форсунки.\n"

@@ -1,16 +1,23 @@
 #include "number.h"
 
-std::int32_t numParse(const char *pszText) {
+bool numRead(const char *pszText, long long &llOut) {
+    const long long kBound = 1000000000000LL;
     const char *p = pszText;
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
         ++p;
     bool bNegative = false;
     if (*p == '+' || *p == '-')
         bNegative = *p++ == '-';
-    std::uint32_t uValue = 0; // unsigned, so that the wrap is defined
-    while (*p >= '0' && *p <= '9')
-        uValue = uValue * 10u + (std::uint32_t)(*p++ - '0');
-    if (bNegative)
-        uValue = 0u - uValue;
-    return (std::int32_t)uValue; // modular since C++20
+    if (*p < '0' || *p > '9')
+        return false;
+    long long llValue = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (llValue < kBound)
+            llValue = llValue * 10 + (*p - '0');
+    if (*p != '\0')
+        return false;
+    if (llValue > kBound)
+        llValue = kBound;
+    llOut = bNegative ? -llValue : llValue;
+    return true;
 }

@@ -1,8 +1,7 @@
-// Decimal text to number, the way atol reads it, but with a defined 32-bit wrap.
+// Decimal text to number, taken only where the whole text is a number.
 #pragma once
 
-#include <cstdint>
-
-// Skips leading white space, takes one optional sign, then digits up to the first non-digit.
-// No digits gives 0; an overflow wraps modulo 2^32 instead of clamping.
-std::int32_t numParse(const char *pszText);
+// A whole decimal number: optional leading white space, one optional sign, one or more digits,
+// and nothing after them. False for anything else. A value beyond a trillion either way is held
+// there, far outside every range the program accepts, so that no wrap can bring it back in.
+bool numRead(const char *pszText, long long &llOut);

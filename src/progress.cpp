@@ -46,7 +46,20 @@ void hms(char (&ach)[32], long long llS) {
     snprintf(ach, sizeof ach, "%lld:%02lld:%02lld", llS / 3600, llS / 60 % 60, llS % 60);
 }
 
+// Only the terminal's foreground job draws: one put in the background (Ctrl-Z, then bg) would
+// draw over the shell's prompt. Checked at every refresh, so the line comes back after fg.
+bool inForeground() {
+    return tcgetpgrp(STDERR_FILENO) == getpgrp();
+}
+
+void erase() {
+    if (inForeground())
+        (void)conWriteStatus(kErase, sizeof kErase - 1);
+}
+
 void show() {
+    if (!inForeground())
+        return;
     const long long kS = 1000000000LL;
     long long llNow = clockNowNs();
     unsigned long long ullPulses = aullPulses.load(std::memory_order_relaxed);
@@ -80,7 +93,7 @@ void *run(void *) {
         pthread_cond_timedwait(&cond, &mutex, &ts);
     }
     pthread_mutex_unlock(&mutex);
-    (void)conWriteStatus(kErase, sizeof kErase - 1);
+    erase();
     return nullptr;
 }
 
@@ -150,7 +163,7 @@ void progressHide() {
         return;
     pthread_mutex_lock(&mutex);
     bHidden = true;
-    (void)conWriteStatus(kErase, sizeof kErase - 1);
+    erase();
     pthread_mutex_unlock(&mutex);
 }
 

@@ -25,7 +25,7 @@ cpu_set_t stHelperCpus; // the CPUs the process was allowed, less the train's
 
 } // namespace
 
-void realtimeEnter() {
+bool realtimeEnter() {
     // The default slack of 50 us would let every wake-up drift by that much.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #if !defined(__SANITIZE_ADDRESS__)
@@ -67,8 +67,9 @@ void realtimeEnter() {
     rlimit rl{};
     if (!bGranted && getrlimit(RLIMIT_RTPRIO, &rl) == 0 && rl.rlim_cur > 0) {
         sp.sched_priority = (int)std::min<rlim_t>(rl.rlim_cur, kFifoPriority);
-        sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp);
+        bGranted = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp) == 0;
     }
+    return bGranted;
 }
 
 bool realtimeHelperCpus(cpu_set_t &stOut) {

@@ -6,7 +6,8 @@
 
 #include <sched.h>
 
-void realtimeEnter();
+// False where FIFO scheduling was not granted, the one help whose lack shows under load.
+bool realtimeEnter();
 
 // The CPUs for helper threads, off the two the train keeps to: those the process was allowed
 // before. False where it has no more than two.

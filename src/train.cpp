@@ -138,7 +138,9 @@ bool trainOpenWith(const Settings &stSettings, word wAddress, byte bMask, const 
         return false;
     }
     if (stSettings.eClock == CLOCK_KIND_REAL) {
-        realtimeEnter();
+        if (!realtimeEnter())
+            conError("нет планирования реального времени: под нагрузкой фронты могут "
+                     "запаздывать на миллисекунды (как его разрешить: README, «Реальное время»)");
         progressPlan(pszMask, wFreq, wWorking);
     }
     if (int iSignal = stopSignal()) // asked for while the port was being opened

@@ -124,13 +124,21 @@ TEST(TerminalProgress, ShowsTheTrainAndIsErasedBeforeTheClosingText) {
     EXPECT_TRUE(std::regex_match(
         v[0], std::regex("Прошло 0:00:00, осталось 0:00:02, импульсов [1-5] из 100, маска 101")))
         << v[0];
-    // While pulses are left, time is left (a stall may move the end past 0:00:02); the last
-    // refresh may come once the train is over, and then it shows exactly that.
-    std::regex reLine("Прошло 0:00:0[0-2], осталось 0:00:0[12], импульсов [0-9]{1,2} из 100, "
-                      "маска 101");
-    std::regex reOver("Прошло 0:00:0[2-9], осталось 0:00:00, импульсов 100 из 100, маска 101");
-    for (const std::string &s : v)
-        EXPECT_TRUE(std::regex_match(s, reLine) || std::regex_match(s, reOver)) << s;
+    // What must hold whatever the machine's speed: time gone within the run, pulses within the
+    // train, and while pulses are left, time is left. The last pulse's period may still be
+    // running when the line is drawn, so every pulse may show with a second left.
+    std::regex reLine("Прошло 0:00:0([0-9]), осталось 0:00:0([0-2]), импульсов ([0-9]{1,3}) из "
+                      "100, маска 101");
+    for (const std::string &s : v) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(s, m, reLine)) << s;
+        int iPulses = std::stoi(m[3]);
+        EXPECT_LE(iPulses, 100) << s;
+        if (iPulses < 100)
+            EXPECT_GE(std::stoi(m[2]), 1) << s << ": pulses left but no time left";
+        else
+            EXPECT_LE(std::stoi(m[2]), 1) << s << ": at most the last period left";
+    }
 }
 
 TEST(TerminalProgress, IsCutToTheTerminalsWidth) {

@@ -35,6 +35,8 @@ const char *const kBanner = "Это тестовая версия софта д�
 
 const char *const kWrongCount = "Неверные параметры: Это тестовая версия блин.\n";
 const char *const kFiveHours = "Внимание: Не допускается непрерывная работа более 5 часов.\n";
+const char *const kNegativeTime =
+    "Внимание: Продолжительность работы не может быть отрицательной.\n";
 const char *const kLength = "Внимание: Не рекомендуется длительность открытия форсунки менее "
                             "1 мсек\nи больше 30 мсек. Cуществует вероятность повредить "
                             "форсунки.\n";
@@ -241,7 +243,7 @@ RunResult finish(Child &stChild, int iLimitMs) {
     RunResult r;
     pollfd apfd[2] = {{stChild.fdOut, POLLIN, 0}, {stChild.fdErr, POLLIN, 0}};
     std::string *apsTarget[2] = {&r.sOut, &r.sErr};
-    int nOpen = stChild.fdErr >= 0 ? 2 : 1;
+    int nOpen = (stChild.fdOut >= 0 ? 1 : 0) + (stChild.fdErr >= 0 ? 1 : 0);
     long long llEnd = steadyMs() + iLimitMs;
     bool bKilled = false;
     while (nOpen > 0) {

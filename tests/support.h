@@ -98,6 +98,7 @@ extern const char *const kBanner;
 // The texts of the refusals, the warnings and the end of a run, as UTF-8.
 extern const char *const kWrongCount;
 extern const char *const kFiveHours;
+extern const char *const kNegativeTime;
 extern const char *const kLength;
 extern const char *const kMask;
 extern const char *const kFreq;

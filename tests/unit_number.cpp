@@ -4,30 +4,42 @@
 
 struct NumberCase {
     const char *pszText;
-    std::int32_t iExpected;
+    bool bNumber;
+    long long llExpected; // where it is one
 };
 
 void PrintTo(const NumberCase &c, std::ostream *os) {
     *os << testing::PrintToString(std::string(c.pszText));
 }
 
-class NumberParse : public testing::TestWithParam<NumberCase> {};
+class NumberRead : public testing::TestWithParam<NumberCase> {};
 
-TEST_P(NumberParse, ReadsLikeAtolAndWrapsAt32Bits) {
-    EXPECT_EQ(numParse(GetParam().pszText), GetParam().iExpected) << GetParam().pszText;
+TEST_P(NumberRead, TakesOnlyAWholeDecimalNumberAndNeverWraps) {
+    const NumberCase &c = GetParam();
+    long long llValue = -12345;
+    EXPECT_EQ(numRead(c.pszText, llValue), c.bNumber) << c.pszText;
+    EXPECT_EQ(llValue, c.bNumber ? c.llExpected : -12345) << "a refusal leaves the value alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, NumberParse,
-    testing::Values(NumberCase{"", 0}, NumberCase{"abc", 0}, NumberCase{"0", 0},
-                    NumberCase{"42", 42}, NumberCase{" \t\n\v\f\r42", 42}, NumberCase{"+7", 7},
-                    NumberCase{"-7", -7}, NumberCase{"+-7", 0}, NumberCase{"- 7", 0},
-                    NumberCase{"12abc", 12}, NumberCase{"0x0F", 0}, NumberCase{"7 8", 7},
-                    NumberCase{"\xa0"
-                               "5",
-                               0}, // only the six C white-space bytes are skipped
-                    NumberCase{"2147483647", 2147483647}, NumberCase{"2147483648", -2147483647 - 1},
-                    NumberCase{"4294967296", 0}, NumberCase{"4294967301", 5},
-                    NumberCase{"-2147483649", 2147483647}, NumberCase{"-4294967295", 1},
-                    // (10^20 - 1) mod 2^32 = 1661992959
-                    NumberCase{"99999999999999999999", 1661992959}));
+    Table, NumberRead,
+    testing::Values(
+        // Numbers.
+        NumberCase{"0", true, 0}, NumberCase{"42", true, 42}, NumberCase{"007", true, 7},
+        NumberCase{" \t\n\v\f\r42", true, 42}, NumberCase{"+7", true, 7},
+        NumberCase{"-7", true, -7}, NumberCase{"-0", true, 0}, NumberCase{"65541", true, 65541},
+        NumberCase{"4294967306", true, 4294967306LL},
+        // Beyond the bound they stay beyond every range, whatever their low bits.
+        NumberCase{"1000000000000", true, 1000000000000LL},
+        NumberCase{"1000000000001", true, 1000000000000LL},
+        NumberCase{"99999999999999999999999999", true, 1000000000000LL},
+        NumberCase{"-18446744073709551617", true, -1000000000000LL},
+        // Not numbers: nothing, no digits, two signs, anything after the digits.
+        NumberCase{"", false, 0}, NumberCase{"   ", false, 0}, NumberCase{"+", false, 0},
+        NumberCase{"abc", false, 0}, NumberCase{"+-7", false, 0}, NumberCase{"- 7", false, 0},
+        NumberCase{"2,5", false, 0}, NumberCase{"2.5", false, 0}, NumberCase{"1e3", false, 0},
+        NumberCase{"0x0F", false, 0}, NumberCase{"12abc", false, 0}, NumberCase{"7 ", false, 0},
+        NumberCase{"7 8", false, 0},
+        NumberCase{"\xa0"
+                   "5",
+                   false, 0})); // only the six C white-space bytes lead

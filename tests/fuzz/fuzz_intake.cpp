@@ -1,6 +1,7 @@
 // Arbitrary argument vectors through main's intake, checks and summary, compared with a plain
 // model of the rules. The console and the port are replaced here: the text is collected, and
 // reaching the port ends the run, as a refusal ends it, through exit.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "console.h"
 #include "nozwash.h"
+#include "quote.h"
 #include "train.h"
 
 int nozwMain(int argc, char *argv[]);
@@ -25,28 +27,23 @@ bool bPortReached = false;
 bool bInMain = false;
 std::jmp_buf jbExit;
 
-// The model's own reading of a number: digits taken one at a time, reduced mod 2^32 as they
-// come, then narrowed to 16 bits.
-std::uint32_t modelNumber(const std::string &s) {
+// The model's own reading of a number: the whole text must be blanks, a sign, digits; the value
+// is kept exactly while it is small, and only its being large matters past that.
+bool modelNumber(const std::string &s, long long &llValue) {
     size_t k = 0;
     while (k < s.size() && std::strchr(" \t\n\v\f\r", s[k]) != nullptr && s[k] != '\0')
         ++k;
     bool bMinus = false;
     if (k < s.size() && (s[k] == '+' || s[k] == '-'))
         bMinus = s[k++] == '-';
-    std::uint64_t u = 0;
-    for (; k < s.size() && s[k] >= '0' && s[k] <= '9'; ++k)
-        u = (u * 10 + (std::uint64_t)(s[k] - '0')) % 4294967296ULL;
-    return bMinus ? (std::uint32_t)((4294967296ULL - u) % 4294967296ULL) : (std::uint32_t)u;
-}
-
-unsigned low16(std::uint32_t u) {
-    return u & 0xFFFF;
-}
-
-int low16Signed(std::uint32_t u) {
-    unsigned w = u & 0xFFFF;
-    return w >= 0x8000 ? (int)w - 0x10000 : (int)w;
+    size_t nDigits = 0;
+    long long ll = 0;
+    for (; k < s.size() && s[k] >= '0' && s[k] <= '9'; ++k, ++nDigits)
+        ll = std::min(ll * 10 + (s[k] - '0'), 100000000LL);
+    if (nDigits == 0 || k != s.size())
+        return false;
+    llValue = bMinus ? -ll : ll;
+    return true;
 }
 
 std::string cp866(const Text &t) {
@@ -56,6 +53,10 @@ std::string cp866(const Text &t) {
 // What the program must print, and whether it may reach the port.
 std::string model(const std::vector<std::string> &vArgs, bool &bPort) {
     bPort = false;
+    if (vArgs.size() == 1 && (vArgs[0] == "--help" || vArgs[0] == "-h"))
+        return "help";
+    if (vArgs.size() == 1 && vArgs[0] == "--version")
+        return "nozw 0.5\n";
     std::string s = cp866(NOZW_TEXT("Это тестовая версия софта для промывки форсунок.\n")) +
                     "v0.5\n \n" + cp866(NOZW_TEXT("Программа работает через LTP1:\n")) +
                     cp866(NOZW_TEXT("NozW [маска байт] [частота Hz] [длительность имп ms] "
@@ -65,26 +66,43 @@ std::string model(const std::vector<std::string> &vArgs, bool &bPort) {
     size_t nArgs = vArgs.size();
     if (nArgs < 2 || nArgs > 4)
         return s + cp866(NOZW_TEXT("Неверные параметры: Это тестовая версия блин.\n"));
-    unsigned uTime = 10, uLength = 2;
+    long long llTime = 10, llLength = 2, llMask = 0, llFreq = 0;
     if (nArgs == 4) {
-        uTime = low16(modelNumber(vArgs[3]));
-        if (uTime > 18000)
+        if (!modelNumber(vArgs[3], llTime))
+            return s + cp866(NOZW_TEXT("Продолжительность работы \"")) +
+                   quoteTyped(vArgs[3].c_str()) +
+                   cp866(NOZW_TEXT("\": нужно целое число секунд.\n"));
+        if (llTime < 0)
+            return s + cp866(NOZW_TEXT("Внимание: Продолжительность работы не может быть "
+                                       "отрицательной.\n"));
+        if (llTime > 18000)
             return s + cp866(NOZW_TEXT("Внимание: Не допускается непрерывная работа более 5 "
                                        "часов.\n"));
     }
     if (nArgs >= 3) {
-        uLength = low16(modelNumber(vArgs[2]));
-        if (uLength == 0 || uLength > 30)
+        if (!modelNumber(vArgs[2], llLength))
+            return s + cp866(NOZW_TEXT("Длительность импульса \"")) + quoteTyped(vArgs[2].c_str()) +
+                   cp866(NOZW_TEXT("\": нужно целое число мсек.\n"));
+        if (llLength < 1 || llLength > 30)
             return s + cp866(NOZW_TEXT("Внимание: Не рекомендуется длительность открытия "
                                        "форсунки менее 1 мсек\nи больше 30 мсек. Cуществует "
                                        "вероятность повредить форсунки.\n"));
     }
-    int iMask = low16Signed(modelNumber(vArgs[0]));
-    if (iMask < 1 || iMask > 255)
+    if (!modelNumber(vArgs[0], llMask))
+        return s + cp866(NOZW_TEXT("Маска форсунок \"")) + quoteTyped(vArgs[0].c_str()) +
+               cp866(NOZW_TEXT("\": нужно целое число от 1 до 255.\n"));
+    if (llMask < 1 || llMask > 255)
         return s + cp866(NOZW_TEXT("Максимальное количество форсунок 8 шт.\nМаска форсунок "
                                    "положительное число от 1 до 255\n"));
-    int iFreq = low16Signed(modelNumber(vArgs[1]));
-    unsigned uFreq = (unsigned)(iFreq < 0 ? -iFreq : iFreq);
+    if (!modelNumber(vArgs[1], llFreq))
+        return s + cp866(NOZW_TEXT("Частота \"")) + quoteTyped(vArgs[1].c_str()) +
+               cp866(NOZW_TEXT("\": нужно целое число Hz.\n"));
+    unsigned uFreq = (unsigned)std::min(llFreq < 0 ? -llFreq : llFreq, 65536LL);
+    if (uFreq > 65535)
+        return s + cp866(NOZW_TEXT("Частота \"")) + quoteTyped(vArgs[1].c_str()) +
+               cp866(NOZW_TEXT("\": больше 65535 Hz, работа невозможна.\n"));
+    unsigned uTime = (unsigned)llTime, uLength = (unsigned)llLength;
+    int iMask = (int)llMask;
     if (uFreq < 10 || uFreq > 200)
         s += cp866(NOZW_TEXT("Внимание: Не рекомендуется рабочая частота больше 200Hz.\nи менее "
                              "10Hz. Cуществует вероятность повредить форсунки.\nЧастота 200Hz "
@@ -167,12 +185,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, size_t nSize) {
     bInMain = true;
     int iJump = setjmp(jbExit);
     if (iJump == 0)
-        nozwMain((int)vArgv.size() - 1, vArgv.data());
+        iJump = nozwMain((int)vArgv.size() - 1, vArgv.data()) == 0 ? 0 : 3;
     bInMain = false;
 
+    // The help and the version return 0; the help's words are the end-to-end tests' to check.
     bool bModelPort = false;
     std::string sExpected = model(vArgs, bModelPort);
-    if (iJump != 1 || sOut != sExpected || bPortReached != bModelPort) {
+    bool bAnswer = sExpected == "help" || sExpected == "nozw 0.5\n";
+    if (sExpected == "help")
+        sExpected = sOut.empty() ? "some help" : sOut;
+    if (iJump != (bAnswer ? 0 : 1) || sOut != sExpected || bPortReached != bModelPort) {
         fprintf(stderr, "mismatch: exit %d, port %d (model %d)\nprinted: %s\nmodel:   %s\n", iJump,
                 bPortReached, bModelPort, sOut.c_str(), sExpected.c_str());
         abort();
