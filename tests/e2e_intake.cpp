@@ -151,3 +151,47 @@ INSTANTIATE_TEST_SUITE_P(
         summarisedThenRefused("Frequency65535", {"1", "65535"}, {"1", 1, 2, 10, 65535}, kFreq,
                               kDuty)),
     [](const testing::TestParamInfo<IntakeCase> &info) { return info.param.pszName; });
+
+namespace {
+
+struct AnswerCase {
+    const char *pszName;
+    std::vector<std::string> vArgs;
+    std::string sOut; // UTF-8
+    int iStatus;
+};
+
+void PrintTo(const AnswerCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class Answer : public testing::TestWithParam<AnswerCase> {};
+
+} // namespace
+
+// The help and the version, alone on the command line, are answered without a banner or a run;
+// with anything beside them they are arguments like any other.
+TEST_P(Answer, IsPrintedInTheConsolesBytesWithoutTouchingThePort) {
+    const AnswerCase &c = GetParam();
+    ScratchDir dir;
+    RunResult r =
+        runNozw(c.vArgs, {"NOZW_PORT=sim:" + dir.file("trace"), "NOZW_CLOCK=virtual", "LC_ALL=C"});
+    EXPECT_EQ(r.sOut, asFileBytes(c.sOut));
+    EXPECT_EQ(r.sErr, "");
+    EXPECT_EQ(exitCode(r), c.iStatus);
+    EXPECT_FALSE(fileExists(dir.file("trace")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Answer,
+    testing::Values(AnswerCase{"Help", {"--help"}, kHelp, 0},
+                    AnswerCase{"ShortHelp", {"-h"}, kHelp, 0},
+                    AnswerCase{"Version", {"--version"}, "nozw 0.5\n", 0},
+                    AnswerCase{"HelpWithMore",
+                               {"--help", "50"},
+                               std::string(kBanner) +
+                                   "Маска форсунок \"--help\": нужно целое число от 1 до 255.\n",
+                               255},
+                    AnswerCase{
+                        "VersionUnknownSpelling", {"-V"}, std::string(kBanner) + kWrongCount, 255}),
+    [](const testing::TestParamInfo<AnswerCase> &info) { return info.param.pszName; });

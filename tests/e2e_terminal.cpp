@@ -2,7 +2,9 @@
 // are, and UTF-8 where the locale's set has no Cyrillic.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <pty.h>
 #include <regex>
 #include <sys/wait.h>
@@ -15,8 +17,11 @@ namespace {
 
 // Runs nozw with its standard output and error on a pseudo-terminal that passes bytes unchanged,
 // iColumns wide.
+// fnInTerminal, where given, runs in the terminal's session leader instead of nozw; it starts
+// nozw itself.
 RunResult runOnTerminal(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv,
-                        unsigned short iColumns = 200) {
+                        unsigned short iColumns = 200,
+                        const std::function<void()> &fnInTerminal = {}) {
     termios stTerm{};
     cfmakeraw(&stTerm);
     winsize ws{};
@@ -26,6 +31,10 @@ RunResult runOnTerminal(const std::vector<std::string> &vArgs, const std::vector
     pid_t pid = forkpty(&fdMaster, nullptr, &stTerm, &ws);
     if (pid < 0)
         throw std::runtime_error("forkpty");
+    if (pid == 0 && fnInTerminal) {
+        fnInTerminal();
+        _exit(0);
+    }
     if (pid == 0)
         execNozw(vArgs, vEnv);
     Child c;
@@ -73,6 +82,10 @@ TEST_P(Terminal, WritesTheTextsInTheTerminalsCharacterSet) {
     RunResult r = runOnTerminal({"3", "50", "2", "0"}, vEnv);
     std::string sUtf8 = std::string(kBanner) + summaryText("11", 2, 0, 50) + kDone;
     EXPECT_EQ(r.sOut, iconvTo(c.pszCharset, sUtf8));
+    EXPECT_EQ(exitCode(r), 0);
+
+    r = runOnTerminal({"--help"}, vEnv);
+    EXPECT_EQ(r.sOut, iconvTo(c.pszCharset, kHelp));
     EXPECT_EQ(exitCode(r), 0);
 }
 
@@ -152,4 +165,37 @@ TEST(TerminalProgress, IsCutToTheTerminalsWidth) {
     for (const std::string &s : v)
         EXPECT_TRUE(s == "Прошло 0:00:00, ост" || s == "Прошло 0:00:01, ост")
             << s << ": not 19 characters, one column short of 20";
+}
+
+// A job in the background draws nothing, where it would write over the shell's prompt; brought
+// to the foreground, its line comes back. The job is put in the foreground well after its first
+// pulse, so that a line drawn before it shows no time gone.
+TEST(TerminalProgress, IsDrawnOnlyInTheForeground) {
+    ScratchDir dir;
+    std::string sTrace = dir.file("trace");
+    std::vector<std::string> vArgs = {"5", "50", "2", "4"};
+    std::vector<std::string> vEnv = {"NOZW_PORT=sim:" + sTrace, "LC_ALL=C.UTF-8"};
+    RunResult r = runOnTerminal(vArgs, vEnv, 200, [&] {
+        // As a shell does: the job in a group of its own, not the terminal's foreground group.
+        pid_t pidJob = fork();
+        if (pidJob == 0) {
+            setpgid(0, 0);
+            execNozw(vArgs, vEnv);
+        }
+        setpgid(pidJob, pidJob);
+        signal(SIGTTOU, SIG_IGN); // the leader, now in the background itself, hands it over
+        bool bStarted = awaitLines(sTrace, 1);
+        usleep(1200000);
+        if (bStarted)
+            tcsetpgrp(STDIN_FILENO, pidJob);
+        int iStatus = 0;
+        waitpid(pidJob, &iStatus, 0);
+        _exit(WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 100);
+    });
+    EXPECT_EQ(exitCode(r), 0);
+    std::vector<std::string> v =
+        statusLines(r, std::string(kBanner) + summaryText("101", 2, 4, 50));
+    ASSERT_GE(v.size(), 1u) << "no line once in the foreground";
+    for (const std::string &s : v)
+        EXPECT_FALSE(s.starts_with("Прошло 0:00:00")) << s << ": drawn in the background";
 }

@@ -95,6 +95,8 @@ int termSignal(const RunResult &r); // 0 unless a signal ended the process
 
 // What the program prints in every run before it looks at its arguments, as UTF-8.
 extern const char *const kBanner;
+// What --help prints, as UTF-8.
+extern const char *const kHelp;
 // The texts of the refusals, the warnings and the end of a run, as UTF-8.
 extern const char *const kWrongCount;
 extern const char *const kFiveHours;

@@ -1,0 +1,133 @@
+// Where the texts go when standard output and error are not a terminal: one log for both, a
+// reader that goes away, and the word on standard error when timing will be poor.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace {
+
+const std::vector<std::string> kArgs = {"5", "50", "10", "1"};
+
+struct LogCase {
+    const char *pszName;
+    std::string sPort;
+    std::string sErrLine; // as the log holds it, UTF-8 before CP866
+};
+
+void PrintTo(const LogCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class OneLog : public testing::TestWithParam<LogCase> {};
+
+// A reader that has gone, and the default action of SIGPIPE, which would kill a writer.
+void stdoutToAClosedPipe() {
+    signal(SIGPIPE, SIG_DFL);
+    int afd[2];
+    if (pipe(afd) != 0)
+        _exit(120);
+    close(afd[0]);
+    dup2(afd[1], STDOUT_FILENO);
+}
+
+} // namespace
+
+// "> log 2>&1": the diagnostics take standard output's CP866 and CR LF, so one iconv reads the
+// whole log; what CP866 lacks becomes plain ASCII.
+TEST_P(OneLog, HoldsOneEncodingAndOneKindOfLineEnd) {
+    ScratchDir dir;
+    std::string sLog = dir.file("log");
+    Child c = startNozw(kArgs, {"LC_ALL=C.UTF-8", "NOZW_PORT=" + GetParam().sPort}, [&] {
+        int fd = open(sLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+    });
+    RunResult r = finish(c);
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(readFile(sLog),
+              asFileBytes(kBanner + summaryText("101", 10, 1, 50) + GetParam().sErrLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OneLog,
+    testing::Values(LogCase{"RefusedSetting", "lpt1",
+                            "nozw: NOZW_PORT=lpt1: неизвестный порт (допустимо: пусто, parportN, "
+                            "/dev/parportN, io:АДРЕС, sim:ФАЙЛ, gpio:ЧИП:ЛИНИИ)\n"},
+                    LogCase{"GuillemetsBecomeQuotes", "gpio:no such chip:0,1,2",
+                            "nozw: gpio:no such chip: нет GPIO-чипа \"no such chip\"\n"}),
+    [](const testing::TestParamInfo<LogCase> &info) { return info.param.pszName; });
+
+// Before the train: the banner finds no reader, and nothing reaches the port.
+TEST(ReaderGone, BeforeTheTrainIsAFailedWriteAndThePortIsNotTouched) {
+    ScratchDir dir;
+    Child c =
+        startNozw(kArgs, {"LC_ALL=C", "NOZW_PORT=sim:" + dir.file("trace")}, stdoutToAClosedPipe);
+    RunResult r = finish(c);
+    EXPECT_EQ(termSignal(r), 0) << "killed by SIGPIPE";
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: стандартный вывод: Broken pipe\n");
+    EXPECT_FALSE(fileExists(dir.file("trace")));
+}
+
+// After the train: the whole train ran and ended at 0; the closing text has nowhere to go, and
+// a run whose end was not told is no success.
+TEST(ReaderGone, AfterTheTrainEndsWith255AndThePortAtZero) {
+    ScratchDir dir;
+    std::string sTrace = dir.file("trace");
+    Child c = startNozw({"5", "50", "10", "2"}, {"LC_ALL=C", "NOZW_PORT=sim:" + sTrace},
+                        [] { signal(SIGPIPE, SIG_DFL); });
+    // The summary is out before the first pulse; the reader leaves while the train runs.
+    std::string sHead = asFileBytes(kBanner + summaryText("101", 10, 2, 50));
+    std::string sOut;
+    long long llEnd = steadyMs() + 10000;
+    while (sOut.size() < sHead.size() && steadyMs() < llEnd) {
+        char ach[4096];
+        ssize_t n = read(c.fdOut, ach, std::min(sizeof ach, sHead.size() - sOut.size()));
+        if (n <= 0)
+            break;
+        sOut.append(ach, (size_t)n);
+    }
+    ASSERT_EQ(sOut, sHead);
+    close(c.fdOut);
+    c.fdOut = -1;
+    RunResult r = finish(c);
+    EXPECT_EQ(termSignal(r), 0) << "killed by SIGPIPE";
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: стандартный вывод: Broken pipe\n");
+    TrainShape st = trainShape(traceEdges(sTrace), 10000000, 10000000);
+    EXPECT_EQ(st.nFull + st.nCut, 100u) << "the whole train";
+    EXPECT_EQ(st.uLast, 0u);
+}
+
+// Without FIFO scheduling edges may be late under load: the operator is told once, before the
+// first pulse; with it, not a word.
+TEST(RealTime, ItsLackIsToldOnStandardErrorAndTheRunGoesOn) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to be granted real-time scheduling and to give it up";
+    for (bool bDenied : {false, true}) {
+        ScratchDir dir;
+        Child c = startNozw({"5", "50", "10", "0"},
+                            {"LC_ALL=C", "NOZW_PORT=sim:" + dir.file("trace")}, [bDenied] {
+                                if (!bDenied)
+                                    return;
+                                rlimit rl{0, 0}; // even root then lacks the right
+                                setrlimit(RLIMIT_RTPRIO, &rl);
+                                prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+                            });
+        RunResult r = finish(c);
+        EXPECT_EQ(exitCode(r), 0);
+        EXPECT_EQ(r.sOut, asFileBytes(kBanner + summaryText("101", 10, 0, 50) + kDone));
+        EXPECT_EQ(r.sErr, bDenied ? "nozw: нет планирования реального времени: под нагрузкой "
+                                    "фронты могут запаздывать на миллисекунды (как его "
+                                    "разрешить: README, «Реальное время»)\n"
+                                  : "")
+            << (bDenied ? "denied" : "granted");
+    }
+}
