@@ -6,7 +6,7 @@ std::string quoteTyped(const char *pszTyped) {
     const size_t kShown = 40; // enough to recognise it, not a screenful
     std::string sOut;
     size_t k = 0;
-    for (; pszTyped[k] != '\0' && k < kShown; ++k) {
+    for (; k < kShown && pszTyped[k] != '\0'; ++k) {
         unsigned char c = (unsigned char)pszTyped[k];
         char achHex[8];
         snprintf(achHex, sizeof achHex, "\\x%02x", c);

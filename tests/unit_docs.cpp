@@ -1,18 +1,27 @@
-// The README and both manual pages state the same limits, statuses and settings.
+// The README's two languages and both manual pages state the same limits, statuses and
+// settings, and the pages read cleanly at 80 columns.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
+#include <set>
 
 #include "support.h"
 
 namespace {
+
+// Line breaks and indentation do not count: a phrase may be wrapped anywhere.
+std::string flat(const std::string &s) {
+    return std::regex_replace(s, std::regex(R"(\s+)"), " ");
+}
 
 // The text a reader sees, near enough: roff's dash, space and font escapes resolved.
 std::string readable(std::string s) {
     s = std::regex_replace(s, std::regex(R"(\\\(en)"), "–");
     s = std::regex_replace(s, std::regex(R"(\\-)"), "-");
     s = std::regex_replace(s, std::regex(R"(\\ )"), " ");
-    return std::regex_replace(s, std::regex(R"(\\f[BIRP])"), "");
+    s = std::regex_replace(s, std::regex(R"(\\f[BIRP])"), "");
+    return flat(s);
 }
 
 struct Doc {
@@ -20,18 +29,37 @@ struct Doc {
     std::string sText;
 };
 
+// The README's part under the heading sHeading, up to the next heading of its level.
+std::string readmePart(const std::string &sHeading) {
+    std::string s = readFile(NOZW_SOURCE_DIR "/README.md");
+    size_t nStart = s.find("\n## " + sHeading + "\n");
+    if (nStart == std::string::npos)
+        return "";
+    size_t nEnd = s.find("\n## ", nStart + 1);
+    return flat(s.substr(nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart));
+}
+
+std::set<std::string> matches(const std::string &s, const std::regex &re) {
+    std::set<std::string> set;
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it)
+        set.insert(it->str());
+    return set;
+}
+
 } // namespace
 
 TEST(Docs, ReadmeAndManualPagesListTheSameFacts) {
-    const Doc aDocs[] = {{"README.md", readFile(NOZW_SOURCE_DIR "/README.md")},
+    const Doc aDocs[] = {{"README.md, По-русски", readmePart("По-русски")},
+                         {"README.md, In English", readmePart("In English")},
                          {"docs/nozw.1", readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.1"))},
                          {"docs/nozw.ru.1", readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.ru.1"))}};
     // The limits of the arguments, the statuses and the settings with their values.
-    const char *apszFacts[] = {"1–255",    "10–200",         "1–30",     "0–18000",   "800",
-                               "80 %",     "0x378",          "255",      "NOZW_PORT", "NOZW_CLOCK",
-                               "parport1", "/dev/parport1",  "io:0x378", "sim:",      "real",
-                               "virtual",  "iconv -f CP866", "CR LF",    "lp",        "kill -9",
-                               "gpio:",    "gpiochip0",      "GPIO17",   "pull-down"};
+    const char *apszFacts[] = {"1–255",     "10–200",         "1–30",     "0–18000",   "800",
+                               "80 %",      "0x378",          "255",      "NOZW_PORT", "NOZW_CLOCK",
+                               "parport1",  "/dev/parport1",  "io:0x378", "sim:",      "real",
+                               "virtual",   "iconv -f CP866", "CR LF",    "lp",        "kill -9",
+                               "gpio:",     "gpiochip0",      "GPIO17",   "pull-down", "--help",
+                               "--version", "65535",          "2>&1"};
     for (const Doc &d : aDocs) {
         ASSERT_FALSE(d.sText.empty()) << d.pszName;
         for (const char *pszFact : apszFacts)
@@ -42,11 +70,13 @@ TEST(Docs, ReadmeAndManualPagesListTheSameFacts) {
 
 // Every case of the exit status, in each language's README part and manual page alike.
 TEST(Docs, EveryExitStatusIsListedInBothLanguages) {
-    const std::string sReadme = readFile(NOZW_SOURCE_DIR "/README.md");
+    const std::string sReadmeEnglish = readmePart("In English");
+    const std::string sReadmeRussian = readmePart("По-русски");
     const std::string sEnglish = readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.1"));
     const std::string sRussian = readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.ru.1"));
     const char *apszEnglish[] = {"a completed run",
                                  "a wrong argument count",
+                                 "not a whole number",
                                  "out of range",
                                  "a frequency of 0",
                                  "a refused setting",
@@ -58,6 +88,7 @@ TEST(Docs, EveryExitStatusIsListedInBothLanguages) {
                                  "128 + its number"};
     const char *apszRussian[] = {"работа закончена",
                                  "неверное число аргументов",
+                                 "не целое число",
                                  "вне пределов",
                                  "частота 0",
                                  "недопустимая настройка",
@@ -68,11 +99,41 @@ TEST(Docs, EveryExitStatusIsListedInBothLanguages) {
                                  "этим же",
                                  "128 + его номер"};
     for (const char *psz : apszEnglish) {
-        EXPECT_NE(sReadme.find(psz), std::string::npos) << "README.md lacks " << psz;
+        EXPECT_NE(sReadmeEnglish.find(psz), std::string::npos) << "README.md lacks " << psz;
         EXPECT_NE(sEnglish.find(psz), std::string::npos) << "docs/nozw.1 lacks " << psz;
     }
     for (const char *psz : apszRussian) {
-        EXPECT_NE(sReadme.find(psz), std::string::npos) << "README.md lacks " << psz;
+        EXPECT_NE(sReadmeRussian.find(psz), std::string::npos) << "README.md lacks " << psz;
         EXPECT_NE(sRussian.find(psz), std::string::npos) << "docs/nozw.ru.1 lacks " << psz;
+    }
+}
+
+// What one language's part of the README names, the other's names too: every setting, signal,
+// status number and command an operator types.
+TEST(Docs, TheReadmesTwoLanguagesNameTheSameSettingsAndStatuses) {
+    const std::string sRussian = readmePart("По-русски");
+    const std::string sEnglish = readmePart("In English");
+    ASSERT_FALSE(sRussian.empty());
+    ASSERT_FALSE(sEnglish.empty());
+    const std::regex reNames(
+        R"(NOZW_[A-Z]+|SIG[A-Z]+|\b(?:1[23][0-9]|255)\b|--[a-z]+|\bparport[0-9]\b|)"
+        R"(\b(?:io|sim|gpio):|\b(?:real|virtual)\b|/dev/[a-z_*]+|/etc/[^ `]+|)"
+        R"(\b(?:modprobe|usermod|setcap|journalctl|iconv|udevadm|gpioinfo)\b)");
+    EXPECT_EQ(matches(sRussian, reNames), matches(sEnglish, reNames));
+}
+
+// groff's own warnings at 80 columns, as man shows the pages on a terminal that wide.
+TEST(Docs, ManualPagesFormatWithoutWarnings) {
+    for (const char *pszPage : {"/docs/nozw.1", "/docs/nozw.ru.1"}) {
+        std::string sCmd = std::string("groff -k -man -Tutf8 -ww -rLL=80n -rLT=80n -z '") +
+                           NOZW_SOURCE_DIR + pszPage + "' 2>&1";
+        FILE *p = popen(sCmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string sOut;
+        char ach[512];
+        while (fgets(ach, sizeof ach, p) != nullptr)
+            sOut += ach;
+        EXPECT_EQ(pclose(p), 0) << pszPage;
+        EXPECT_EQ(sOut, "") << pszPage;
     }
 }
