@@ -21,12 +21,6 @@ const long long kCoarseMarginNs = 1500000; // the one long sleep ends this long 
 const long long kHopNs = 200000;           // the hops after it
 const long long kSpinNs = 50000;           // the spin at the end
 
-long long monotonicNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
 WaitEnd pending() {
     if (stopSignal() != 0)
         return WAIT_STOP;
@@ -72,12 +66,18 @@ void clockUse(ClockKind eKind) {
 }
 
 void clockStart() {
-    llOrigin = monotonicNs();
+    llOrigin = clockMonotonicNs();
     llVirtual = 0;
 }
 
 long long clockNowNs() {
-    return eClock == CLOCK_KIND_REAL ? monotonicNs() - llOrigin : llVirtual;
+    return eClock == CLOCK_KIND_REAL ? clockMonotonicNs() - llOrigin : llVirtual;
+}
+
+long long clockMonotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
 long long clockOriginNs() {

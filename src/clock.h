@@ -18,6 +18,9 @@ long long clockNowNs();
 // CLOCK_MONOTONIC at clockStart, in nanoseconds: time 0 for another process.
 long long clockOriginNs();
 
+// CLOCK_MONOTONIC now, in nanoseconds, whatever clock is in use.
+long long clockMonotonicNs();
+
 enum WaitEnd {
     WAIT_REACHED, // the deadline has come
     WAIT_STOP,    // a stop signal is pending

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@ namespace {
 
 int fdRequest = -1;
 int nRequested = 0;
-int aiBit[8]; // request line i drives mask bit aiBit[i]
+int aiBit[8];                 // request line i drives mask bit aiBit[i]
+unsigned auRequested[8];      // and is the chip's line auRequested[i]
+unsigned long long ullChipId; // the chip's device number
 
 // How to grant it, as the README tells (a udev rule for the group lp).
 const char kAccessHint[] = " (нужен доступ к устройству: правило udev для группы lp, см. README)";
@@ -30,23 +33,24 @@ std::string errnoText(const std::string &sWhat) {
     return s;
 }
 
-// Where a guardian that holds lines of this chip at 0 after a death can be asked to let go.
-sockaddr_un holdAddress(const std::string &sDevice, socklen_t &nLen) {
+// Where a guardian that holds a line at 0 after a death can be asked to let go: one name per
+// line, keyed on the chip's device number, so that any spelling of the chip's path finds it.
+sockaddr_un holdAddress(unsigned long long ullChip, unsigned uOffset, socklen_t &nLen) {
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
-    std::string sName = "nozw-gpio-hold:" + sDevice; // abstract: the first byte stays 0
-    sName.resize(std::min(sName.size(), sizeof sa.sun_path - 1));
+    std::string sName = "nozw-gpio-hold:" + std::to_string(ullChip) + ":" +
+                        std::to_string(uOffset); // abstract: the first byte stays 0
     memcpy(sa.sun_path + 1, sName.data(), sName.size());
     nLen = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + sName.size());
     return sa;
 }
 
-// Asks a guardian that holds this chip's lines after a death to release them, and waits a
-// second at most for it to do so.
-void takeOver(const std::string &sDevice) {
+// Asks a guardian that holds this line after a death to release its lines, and waits a second
+// at most for it to do so.
+void takeOver(unsigned long long ullChip, unsigned uOffset) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     socklen_t nLen = 0;
-    sockaddr_un sa = holdAddress(sDevice, nLen);
+    sockaddr_un sa = holdAddress(ullChip, uOffset, nLen);
     if (fd >= 0 && connect(fd, (sockaddr *)&sa, nLen) == 0) {
         pollfd pfd{fd, POLLIN, 0};
         char c;
@@ -100,9 +104,11 @@ std::string findChip(const std::string &sChip, std::string &sWhy) {
 // The offset of a line given by offset or by name.
 bool findLine(int fdChip, unsigned nLines, const std::string &sLine, unsigned &uOffset,
               std::string &sWhy) {
-    if (sLine.find_first_not_of("0123456789") == std::string::npos && sLine.size() < 6) {
-        uOffset = (unsigned)std::stoul(sLine);
-        if (uOffset < nLines)
+    // Digits alone are an offset, however many: a name of digits only cannot be told from one.
+    if (sLine.find_first_not_of("0123456789") == std::string::npos) {
+        size_t nFirst = std::min(sLine.find_first_not_of('0'), sLine.size() - 1);
+        std::string sDigits = sLine.substr(nFirst);
+        if (sDigits.size() <= 9 && (uOffset = (unsigned)std::stoul(sDigits)) < nLines)
             return true;
         sWhy = "нет линии " + sLine + " (у чипа линии 0–" + std::to_string(nLines - 1) + ")";
         return false;
@@ -158,7 +164,14 @@ bool gpioOpen(const std::string &sChip, const std::vector<std::string> &vLines,
         req.offsets[nLines] = uOffset;
         aiBit[nLines++] = (int)k;
     }
-    takeOver(sDevice);
+    struct stat stChip {};
+    if (fstat(fdChip, &stChip) != 0) {
+        sWhy = errnoText("");
+        close(fdChip);
+        return false;
+    }
+    for (int m = 0; m < nLines; ++m)
+        takeOver(stChip.st_rdev, req.offsets[m]);
     for (int m = 0; m < nLines; ++m) {
         gpio_v2_line_info info{};
         info.offset = req.offsets[m];
@@ -188,6 +201,9 @@ bool gpioOpen(const std::string &sChip, const std::vector<std::string> &vLines,
     close(fdChip);
     fdRequest = req.fd;
     nRequested = nLines;
+    ullChipId = stChip.st_rdev;
+    for (int m = 0; m < nLines; ++m)
+        auRequested[m] = req.offsets[m];
     return true;
 }
 
@@ -209,7 +225,10 @@ int gpioRequestFd() {
     return fdRequest;
 }
 
-int gpioLineCount() {
+int gpioLines(unsigned long long &ullChip, unsigned (&auOffsets)[8]) {
+    ullChip = ullChipId;
+    for (int m = 0; m < nRequested; ++m)
+        auOffsets[m] = auRequested[m];
     return nRequested;
 }
 
@@ -219,28 +238,43 @@ bool gpioZero(int fd, int nLines) {
     return ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
 }
 
-void gpioHold(int fd, const std::string &sDevice) {
-    int fdListen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    socklen_t nLen = 0;
-    sockaddr_un sa = holdAddress(sDevice, nLen);
-    // Another guardian holds this chip already: its lines are its own; these are let go.
-    if (fdListen < 0 || bind(fdListen, (sockaddr *)&sa, nLen) != 0 || listen(fdListen, 4) != 0)
-        return;
-    // Only a nozw of the same user (or root) may make it let go: anyone can reach the socket.
-    int fdAsker;
-    for (;;) {
-        fdAsker = accept4(fdListen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fdAsker < 0 && errno == EINTR)
-            continue;
-        ucred cred{};
-        socklen_t nCred = sizeof cred;
-        if (fdAsker < 0 || (getsockopt(fdAsker, SOL_SOCKET, SO_PEERCRED, &cred, &nCred) == 0 &&
-                            (cred.uid == getuid() || cred.uid == 0)))
-            break;
-        close(fdAsker);
+void gpioHold(int fd, unsigned long long ullChip, const unsigned *puOffsets, int nLines) {
+    // A line whose name cannot be had is held all the same, until SIGTERM: safe, only not
+    // handed over.
+    pollfd apfd[8];
+    for (int m = 0; m < nLines; ++m) {
+        apfd[m] = {socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), POLLIN, 0};
+        socklen_t nLen = 0;
+        sockaddr_un sa = holdAddress(ullChip, puOffsets[m], nLen);
+        if (apfd[m].fd >= 0 &&
+            (bind(apfd[m].fd, (sockaddr *)&sa, nLen) != 0 || listen(apfd[m].fd, 4) != 0)) {
+            close(apfd[m].fd);
+            apfd[m].fd = -1;
+        }
+    }
+    // Only a nozw of the same user (or root) may make it let go: anyone can reach the sockets.
+    int fdAsker = -1;
+    while (fdAsker < 0) {
+        if (poll(apfd, (nfds_t)nLines, -1) < 0 && errno != EINTR)
+            for (;;)
+                pause(); // no more asking: the lines are held until SIGTERM
+        for (int m = 0; m < nLines && fdAsker < 0; ++m) {
+            if (apfd[m].fd < 0 || apfd[m].revents == 0)
+                continue;
+            int fdNew = accept4(apfd[m].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            ucred cred{};
+            socklen_t nCred = sizeof cred;
+            if (fdNew >= 0 && getsockopt(fdNew, SOL_SOCKET, SO_PEERCRED, &cred, &nCred) == 0 &&
+                (cred.uid == getuid() || cred.uid == 0))
+                fdAsker = fdNew;
+            else if (fdNew >= 0)
+                close(fdNew);
+        }
     }
     close(fd); // released before the asker hears that it may take them
     if (fdAsker >= 0)
         close(fdAsker);
-    close(fdListen);
+    for (int m = 0; m < nLines; ++m)
+        if (apfd[m].fd >= 0)
+            close(apfd[m].fd);
 }

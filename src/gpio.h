@@ -17,13 +17,15 @@ bool gpioOpen(const std::string &sChip, const std::vector<std::string> &vLines,
 bool gpioWrite(byte bValue);
 bool gpioClose();
 
-// The request's descriptor and the number of lines in it, for the guardian to keep.
+// The request's descriptor, and the chip's device number and the lines' offsets (the number of
+// lines returned), for the guardian to keep.
 int gpioRequestFd();
-int gpioLineCount();
+int gpioLines(unsigned long long &ullChip, unsigned (&auOffsets)[8]);
 
 // In the guardian, after nozw's death: sets every line of the request to 0.
 bool gpioZero(int fdRequest, int nLines);
 
 // Then keeps them requested at 0, since a released line may float, until the next nozw of the
-// same user (or root) on the same chip asks for them (gpioOpen does), or until SIGTERM.
-void gpioHold(int fdRequest, const std::string &sDevice);
+// same user (or root) asks for one of them (gpioOpen does), or until SIGTERM. Each line can be
+// asked for on its own, so that the guardians of several trains on one chip each hold theirs.
+void gpioHold(int fdRequest, unsigned long long ullChip, const unsigned *puOffsets, int nLines);

@@ -1,23 +1,41 @@
 #include "guardian.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include "clock.h"
+#include "stop.h"
 
 namespace {
 
 pid_t pidGuardian = -1;
 int fdGuardian = -1;
 const char kPortAtZero = 'Z';
-const char kReady = 'R'; // from the guardian: out of nozw's session
+const char kReady = 'R'; // from the guardian: out of nozw's session, nothing of nozw's held
+// What ps, killall and pkill see: no "nozw" in it, so that "killall -9 nozw" leaves the one
+// process that can still set the port to 0.
+const char kName[] = "port-guardian";
+// An orderly end waits this long for the guardian to go; one that is stopped is then killed.
+const int kReleaseMs = 1000;
+// The guardian's places for its two descriptors.
+const int kSocketFd = 3;
+const int kKeepFd = 4;
 // CLOCK_MONOTONIC of time 0, in a page that both processes share: told without waking the
 // guardian in the middle of the first pulse. -1 until the first write.
 std::atomic<long long> *pOrigin = nullptr;
@@ -35,48 +53,114 @@ bool readAll(int fd, char *p, size_t n) {
     return true;
 }
 
-[[noreturn]] void guard(int fd, PortPlan stPlan) {
-    setsid();
+// Closes every descriptor but the standard ones, fdA and fdB (-1 for none). close_range where
+// the kernel has it (5.9 on) and allows it; otherwise one by one up to the descriptor limit,
+// below which every descriptor nozw opened lies.
+bool closeAllBut(int fdA, int fdB) {
+    int fdLow = fdB < 0 ? fdA : std::min(fdA, fdB);
+    int fdHigh = std::max(fdA, fdB);
+    bool bRanged = (fdLow <= 3 || close_range(3, (unsigned)fdLow - 1, 0) == 0) &&
+                   (fdB < 0 || fdHigh == fdLow + 1 ||
+                    close_range((unsigned)fdLow + 1, (unsigned)fdHigh - 1, 0) == 0) &&
+                   close_range((unsigned)fdHigh + 1, ~0U, 0) == 0;
+    if (bRanged)
+        return true;
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return false;
+    for (rlim_t fd = 3; fd < rl.rlim_cur; ++fd)
+        if ((int)fd != fdA && (int)fd != fdB)
+            close((int)fd);
+    return true;
+}
+
+// Moves fd onto fdTarget, closing whatever was there.
+bool moveTo(int &fd, int fdTarget) {
+    if (fd == fdTarget)
+        return true;
+    if (dup2(fd, fdTarget) != fdTarget)
+        return false;
+    close(fd);
+    fd = fdTarget;
+    return true;
+}
+
+// One line to the system log, written by hand: syslog(3) would read the time zone, which TZ may
+// point at a file that never answers, and may wait on a busy log daemon. This one never waits.
+void logLine(int iPriority, const std::string &sText) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    strcpy(sa.sun_path, "/dev/log");
+    std::string sLine = "<" + std::to_string(LOG_USER | iPriority) + ">nozw[" +
+                        std::to_string(getpid()) + "]: " + sText;
+    (void)sendto(fd, sLine.data(), sLine.size(), MSG_DONTWAIT | MSG_NOSIGNAL, (sockaddr *)&sa,
+                 sizeof sa);
+    close(fd);
+}
+
+// The guardian's start, every step checked. It ends without its ready byte where one fails,
+// and nozw then refuses to run: nothing it does before the ready byte touches the port, whose
+// descriptor is closed first of all (or, where kept, only moved).
+void settle(int &fdSocket, PortPlan &stPlan) {
+    if (setsid() < 0)
+        _exit(1);
+    (void)prctl(PR_SET_NAME, kName, 0, 0, 0);
     for (int iSignal = 1; iSignal < NSIG; ++iSignal)
         signal(iSignal, SIG_DFL);
+    // A trace near its file-size limit must still take the rescue's line.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{};
+    if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        (void)setrlimit(RLIMIT_FSIZE, &rl);
+    }
     sigset_t stNone;
     sigemptyset(&stNone);
     sigprocmask(SIG_SETMASK, &stNone, nullptr);
-    // Nothing of nozw's stays open here, the port least of all: its claim must end with nozw.
-    int fdNull = open("/dev/null", O_RDWR);
-    for (int fdStd = 0; fdStd <= 2; ++fdStd)
-        dup2(fdNull, fdStd);
-    // Out of the way first, so that moving one onto 3 or 4 cannot close the other.
-    int fdSocket = fcntl(fd, F_DUPFD, 10);
-    int fdRequest = stPlan.fdKeep >= 0 ? fcntl(stPlan.fdKeep, F_DUPFD, 10) : -1;
-    dup2(fdSocket, 3);
-    if (fdRequest >= 0) { // a GPIO request: released with nozw, the lines might float
-        dup2(fdRequest, 4);
-        stPlan.fdKeep = 4;
+    if (!closeAllBut(fdSocket, stPlan.fdKeep))
+        _exit(1);
+    // The socket on 3, the kept descriptor on 4; one that sits on the other's place moves first.
+    if (stPlan.fdKeep == kSocketFd) {
+        int fd = fdSocket == kKeepFd ? fcntl(stPlan.fdKeep, F_DUPFD, kKeepFd + 1) : kKeepFd;
+        if (fd < 0 || (fd == kKeepFd && dup2(stPlan.fdKeep, kKeepFd) != kKeepFd))
+            _exit(1);
+        stPlan.fdKeep = fd; // the old one goes as the socket takes its place
     }
-    close_range(fdRequest >= 0 ? 5 : 4, ~0U, 0);
-    if (write(3, &kReady, 1) != 1)
+    if (!moveTo(fdSocket, kSocketFd) || (stPlan.fdKeep >= 0 && !moveTo(stPlan.fdKeep, kKeepFd)))
+        _exit(1);
+    // Nothing of nozw's terminal stays open here.
+    int fdNull = open("/dev/null", O_RDWR);
+    if (fdNull < 0)
+        _exit(1);
+    for (int fd = 0; fd <= 2; ++fd)
+        if (dup2(fdNull, fd) != fd)
+            _exit(1);
+    close(fdNull);
+}
+
+[[noreturn]] void guard(int fdSocket, PortPlan stPlan) {
+    settle(fdSocket, stPlan);
+    if (write(kSocketFd, &kReady, 1) != 1)
         _exit(1);
 
     char c = 0;
-    while (readAll(3, &c, 1))
+    while (readAll(kSocketFd, &c, 1))
         if (c == kPortAtZero)
             _exit(0);
     long long llOrigin = pOrigin->load();
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    long long llNow = ts.tv_sec * 1000000000LL + ts.tv_nsec;
     std::string sWhy;
-    bool bOk = portRescue(stPlan, llOrigin < 0 ? 0 : llNow - llOrigin, sWhy);
+    bool bOk = portRescue(stPlan, llOrigin < 0 ? 0 : clockMonotonicNs() - llOrigin, sWhy);
     // nozw's terminal is not this process's: the system log is where the word goes.
-    openlog("nozw", LOG_PID, LOG_USER);
     if (!bOk) {
-        syslog(LOG_ERR, "сторож: nozw завершилась, не сбросив порт; сбросить %s не удалось: %s",
-               stPlan.sName.c_str(), sWhy.c_str());
+        logLine(LOG_ERR, "сторож: nozw завершилась, не сбросив порт; сбросить " + stPlan.sName +
+                             " не удалось: " + sWhy);
         _exit(1);
     }
-    syslog(LOG_WARNING, "сторож: nozw завершилась, не сбросив порт; %s сброшен в 0",
-           stPlan.sName.c_str());
+    logLine(LOG_WARNING,
+            "сторож: nozw завершилась, не сбросив порт; " + stPlan.sName + " сброшен в 0");
     portHold(stPlan);
     _exit(0);
 }
@@ -91,6 +175,7 @@ bool guardianStart(const PortPlan &stPlan) {
             return false;
         pOrigin = new (p) std::atomic<long long>(-1);
     }
+    pOrigin->store(-1);
     int afd[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
         return false;
@@ -102,8 +187,10 @@ bool guardianStart(const PortPlan &stPlan) {
         errno = iErr;
         return false;
     }
-    if (pid == 0)
+    if (pid == 0) {
+        close(afd[0]); // nozw's end: held here, it would hide nozw's death
         guard(afd[1], stPlan);
+    }
     close(afd[1]);
     pidGuardian = pid;
     fdGuardian = afd[0];
@@ -126,12 +213,28 @@ int guardianFd() {
     return fdGuardian;
 }
 
+bool guardianGone() {
+    pollfd pfd{fdGuardian, POLLIN, 0};
+    return fdGuardian >= 0 && poll(&pfd, 1, 0) != 0;
+}
+
 void guardianRelease() {
     if (pidGuardian < 0)
         return;
     (void)send(fdGuardian, &kPortAtZero, 1, MSG_NOSIGNAL);
     close(fdGuardian);
-    while (waitpid(pidGuardian, nullptr, 0) < 0 && errno == EINTR) {
+    // A guardian that is stopped (kill -STOP) cannot go: the wait is bounded, and cut short by
+    // a stop signal, which the caller then acts on.
+    bool bGone = false;
+    for (int k = 0; k < kReleaseMs && !bGone && stopSignal() == 0; ++k) {
+        bGone = waitpid(pidGuardian, nullptr, WNOHANG) == pidGuardian;
+        if (!bGone)
+            usleep(1000);
+    }
+    if (!bGone) {
+        kill(pidGuardian, SIGKILL); // the port is at 0: it has nothing left to do
+        while (waitpid(pidGuardian, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
     pidGuardian = -1;
     fdGuardian = -1;

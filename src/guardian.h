@@ -7,7 +7,7 @@
 #include "port.h"
 
 // Forks it with the plan for the port. Call before any thread exists. False with errno set where
-// it cannot be started.
+// it cannot be started; the port is then untouched. Its process is named "port-guardian".
 bool guardianStart(const PortPlan &stPlan);
 
 // Tells it when time 0 of the trace was, on CLOCK_MONOTONIC, once the first write is out.
@@ -16,5 +16,9 @@ void guardianOrigin(long long llMonotonicNs);
 // nozw's end of the socket: readable (at its end) once the guardian has gone. -1 without one.
 int guardianFd();
 
-// Tells the guardian that the port is at 0 and waits for it to go. Without a guardian, nothing.
+// Whether the guardian has gone; false without one.
+bool guardianGone();
+
+// Tells the guardian that the port is at 0 and waits for it to go, a second at most (a stopped
+// guardian is then killed), less where a stop signal comes. Without a guardian, nothing.
 void guardianRelease();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "clock.h"
 #include "gpio.h"
 #include "ioport.h"
 #include "ppdev.h"
@@ -43,13 +44,16 @@ bool portOpen(const Settings &stSettings, word wAddress, PortPlan &stPlan, std::
     case PORT_GPIO:
         bOk = gpioOpen(stSettings.sChip, stSettings.vLines, stPlan.sDevice, sReason);
         stPlan.fdKeep = gpioRequestFd();
-        stPlan.nLines = gpioLineCount();
+        stPlan.nLines = gpioLines(stPlan.ullChip, stPlan.auOffsets);
         break;
     case PORT_SIMULATED: {
-        bool bBusy = false;
-        bOk = simOpen(stSettings.sPath, stSettings.eClock == CLOCK_KIND_VIRTUAL, bBusy);
+        bool bBusy = false, bNoReader = false;
+        bOk = simOpen(stSettings.sPath, stSettings.eClock == CLOCK_KIND_VIRTUAL, bBusy, bNoReader);
         int iErr = errno;
-        sReason = bBusy ? "трасса занята другой программой nozw" : strerror(iErr);
+        sReason = bBusy       ? "трасса занята другой программой nozw"
+                  : bNoReader ? "у канала трассы нет читателя"
+                              : strerror(iErr);
+        stPlan.fdKeep = simTraceFd();
         errno = iErr;
         break;
     }
@@ -59,10 +63,10 @@ bool portOpen(const Settings &stSettings, word wAddress, PortPlan &stPlan, std::
     return bOk;
 }
 
-bool portWrite(byte bValue, long long llTimeNs) {
+bool portWrite(byte bValue, bool bOrigin) {
     switch (ePort) {
     case PORT_SIMULATED:
-        return simWrite(llTimeNs, bValue);
+        return simWrite(bOrigin ? 0 : clockNowNs(), bValue);
     case PORT_DIRECT_IO:
         return ioWrite(bValue);
     case PORT_GPIO:
@@ -89,7 +93,7 @@ bool portRescue(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy) {
     bool bOk = false;
     switch (stPlan.stSettings.ePort) {
     case PORT_SIMULATED:
-        bOk = simAppend(stPlan.stSettings.sPath, llTimeNs, 0);
+        bOk = simAppend(stPlan.fdKeep, llTimeNs, 0);
         if (!bOk)
             sWhy = strerror(errno);
         break;
@@ -118,5 +122,5 @@ bool portRescue(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy) {
 
 void portHold(const PortPlan &stPlan) {
     if (stPlan.stSettings.ePort == PORT_GPIO)
-        gpioHold(stPlan.fdKeep, stPlan.sDevice);
+        gpioHold(stPlan.fdKeep, stPlan.ullChip, stPlan.auOffsets, stPlan.nLines);
 }

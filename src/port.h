@@ -12,8 +12,10 @@ struct PortPlan {
     Settings stSettings;
     std::string sDevice; // the ppdev device file, resolved from the address where need be
     std::string sName;   // how messages name the port
-    int fdKeep = -1;     // GPIO: the line request, which the guardian holds on to
-    int nLines = 0;      // GPIO: the lines in it
+    int fdKeep = -1;     // kept open for the guardian: the GPIO line request, or the trace
+    int nLines = 0;      // GPIO: the lines in the request
+    unsigned long long ullChip = 0; // GPIO: the chip's device number, whatever path named it
+    unsigned auOffsets[8] = {};     // GPIO: the lines' offsets
 };
 
 // Opens the port that stSettings chooses; wAddress is the data register of the default port.
@@ -21,15 +23,15 @@ struct PortPlan {
 // and errno is EINTR where a signal cut a wait for a busy port short.
 bool portOpen(const Settings &stSettings, word wAddress, PortPlan &stPlan, std::string &sWhy);
 
-// Writes one byte to the data lines; llTimeNs is the time the simulated port records.
-// False with errno set where the write failed.
-bool portWrite(byte bValue, long long llTimeNs);
+// Writes one byte to the data lines. The simulated port records the clock's time as it writes,
+// or 0 for bOrigin, the train's first write. False with errno set where the write failed.
+bool portWrite(byte bValue, bool bOrigin);
 
 // Releases the port. False with errno set where that failed.
 bool portClose();
 
 // Opens the port of stPlan anew, waiting for a dead process's claim on it to end, and writes 0;
-// on GPIO, writes 0 through the request that stPlan.fdKeep still holds.
+// on GPIO and the simulated port, writes 0 through the descriptor that stPlan.fdKeep still holds.
 bool portRescue(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy);
 
 // After a rescue: keeps GPIO lines requested at 0 until another nozw wants them. Elsewhere

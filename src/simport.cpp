@@ -40,12 +40,21 @@ char *formatLine(char (&achLine)[32], long long llTimeNs, byte bValue) {
 
 } // namespace
 
-bool simOpen(const std::string &sPath, bool bBuffered, bool &bBusy) {
+bool simOpen(const std::string &sPath, bool bBuffered, bool &bBusy, bool &bNoReader) {
     bBusy = false;
-    // Locked before it is emptied: a second nozw on the same trace must leave the first's alone.
-    int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // Without blocking: a FIFO with no reader would hold the open, deaf to every signal.
+    int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    bNoReader = fd < 0 && errno == ENXIO;
     if (fd < 0)
         return false;
+    int iFlags = fcntl(fd, F_GETFL);
+    if (iFlags < 0 || fcntl(fd, F_SETFL, iFlags & ~O_NONBLOCK) != 0) {
+        int iErr = errno;
+        close(fd);
+        errno = iErr;
+        return false;
+    }
+    // Locked before it is emptied: a second nozw on the same trace must leave the first's alone.
     // Only a file is a trace to keep: /dev/null takes any number of dry runs at once.
     struct stat st {};
     bool bFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -87,18 +96,15 @@ bool simClose() {
     return bOk;
 }
 
-bool simAppend(const std::string &sPath, long long llTimeNs, byte bValue) {
+int simTraceFd() {
+    return fdTrace;
+}
+
+bool simAppend(int fd, long long llTimeNs, byte bValue) {
     char achLine[32];
     char *p = formatLine(achLine, llTimeNs, bValue);
-    int fd = open(sPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
+    int iFlags = fcntl(fd, F_GETFL);
+    if (iFlags < 0 || fcntl(fd, F_SETFL, iFlags | O_NONBLOCK) != 0)
         return false;
-    bool bOk = writeAll(fd, p, (size_t)(achLine + sizeof achLine - p));
-    int iErr = errno;
-    if (close(fd) != 0 && bOk) {
-        bOk = false;
-        iErr = errno;
-    }
-    errno = iErr;
-    return bOk;
+    return writeAll(fd, p, (size_t)(achLine + sizeof achLine - p));
 }

@@ -7,11 +7,17 @@
 #include "types.h"
 
 // Creates or empties the trace, under a lock that another nozw on the same file cannot take
-// (bBusy then). Buffered, lines reach the file in blocks (for the virtual clock's speed);
-// unbuffered, each line is handed to the kernel as the port is written.
-bool simOpen(const std::string &sPath, bool bBuffered, bool &bBusy);
+// (bBusy then). A pipe or FIFO without a reader is refused at once (bNoReader), not waited for.
+// Buffered, lines reach the file in blocks (for the virtual clock's speed); unbuffered, each
+// line is handed to the kernel as the port is written.
+bool simOpen(const std::string &sPath, bool bBuffered, bool &bBusy, bool &bNoReader);
 bool simWrite(long long llTimeNs, byte bValue);
 bool simClose();
 
-// Appends one line to an existing trace on its own: for the guardian, after nozw has died.
-bool simAppend(const std::string &sPath, long long llTimeNs, byte bValue);
+// The trace's descriptor, for the guardian to keep: a trace renamed, replaced or reached
+// through /dev/stdout stays the same file for it.
+int simTraceFd();
+
+// Appends one line through that descriptor, without waiting for a reader that does not read:
+// for the guardian, after nozw has died.
+bool simAppend(int fdTrace, long long llTimeNs, byte bValue);

@@ -70,8 +70,22 @@ int stopSuspendSignal() {
 }
 
 void stopSuspendSelf() {
+    int iSignal = iSuspendSignal;
     iSuspendSignal = 0;
-    kill(getpid(), SIGSTOP); // returns once SIGCONT has come
+    // Stopped by the suspend signal itself at its default action, not by SIGSTOP: in an orphaned
+    // process group, where no one could continue nozw, the kernel discards it, and the train
+    // goes on as after fg.
+    struct sigaction saDefault {
+    }, saOurs{};
+    saDefault.sa_handler = SIG_DFL;
+    sigemptyset(&saDefault.sa_mask);
+    sigaction(iSignal, &saDefault, &saOurs);
+    sigset_t stSet;
+    sigemptyset(&stSet);
+    sigaddset(&stSet, iSignal);
+    sigprocmask(SIG_UNBLOCK, &stSet, nullptr);
+    kill(getpid(), iSignal); // returns once continued
+    sigaction(iSignal, &saOurs, nullptr);
 }
 
 void stopHold() {

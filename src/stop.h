@@ -15,7 +15,8 @@ int stopSignal();
 // The suspend signal received and not yet acted on, or 0.
 int stopSuspendSignal();
 
-// Acts on it: stops the whole process (SIGSTOP) and returns once it is continued (SIGCONT).
+// Acts on it: stops the whole process and returns once it is continued (SIGCONT), or at once
+// where the kernel does not stop an orphaned process group.
 void stopSuspendSelf();
 
 // Holds the signals back between a look at the flags and a sleep, so that none slips in unseen;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "clock.h"
 #include "console.h"
@@ -27,7 +28,7 @@ long long llWaitNs = 0;   // its length
 
 // The safe state on the way out of a broken train. Where even that fails, sWhy says why.
 bool zeroAndClose(std::string &sWhy) {
-    bool bZero = !bStarted || portWrite(0, clockNowNs()); // once more, whatever is there
+    bool bZero = !bStarted || portWrite(0, false); // once more, whatever is there
     int iErr = errno;
     bool bClosed = portClose();
     if (!bZero)
@@ -71,26 +72,36 @@ bool zeroAndClose(std::string &sWhy) {
     exit(-1);
 }
 
-void write(byte bValue, long long llTimeNs) {
-    if (!portWrite(bValue, llTimeNs))
+// Writes one edge and returns its time, read once the write has returned: a hold-up anywhere
+// before the port took the byte makes the edge late, not the interval after it short. The first
+// edge starts the clock: it is time 0.
+long long writeEdge(byte bValue) {
+    bool bOrigin = !bStarted;
+    if (bOrigin)
+        clockStart();
+    bStarted = true; // from here the way out writes 0, whatever this write did
+    if (!portWrite(bValue, bOrigin))
         endByFailure("запись в порт", errno);
     bLast = bValue;
+    return bOrigin ? 0 : clockNowNs();
 }
 
 // Ctrl-Z and its kind: the injectors close while nozw is stopped. A pulse that was open is given
-// again in full once nozw is continued; a pause just grows.
+// again in full once nozw is continued; a pause just grows. Nothing opens them again before the
+// stop signals and the guardian have been looked at.
 void suspend() {
     byte bMask = bLast; // 0 in a pause
     if (bMask != 0)
-        write(0, clockNowNs());
+        writeEdge(0);
     progressHide();
     stopSuspendSelf();
     if (int iSignal = stopSignal()) // SIGTERM to a stopped job comes with the SIGCONT
         endByStop(iSignal);
+    if (guardianGone())
+        endByLostGuardian();
     progressShow();
     if (bMask != 0) {
-        long long llNow = clockNowNs();
-        write(bMask, llNow);
+        long long llNow = writeEdge(bMask);
         progressRerise(llNow);
         llDeadline = llNow + llWaitNs;
     }
@@ -116,6 +127,15 @@ bool trainOpenWith(const Settings &stSettings, word wAddress, byte bMask, const 
                  settingsPortName(stSettings).c_str(), pszMask);
         return false;
     }
+    // Process 1 of a PID namespace (a container's entry point) takes every other process of the
+    // namespace with it when it ends, the guardian included, before it could set the port to 0.
+    bool bGuarded = stSettings.eClock == CLOCK_KIND_REAL && wWorking > 0;
+    if (bGuarded && getpid() == 1) {
+        conError("nozw запущена первым процессом своего пространства PID (точка входа "
+                 "контейнера): с её концом ядро завершит и сторожа порта; запускайте nozw из "
+                 "оболочки, которая её переживёт");
+        return false;
+    }
     bStarted = false;
     bLast = 0;
     clockUse(stSettings.eClock);
@@ -130,7 +150,7 @@ bool trainOpenWith(const Settings &stSettings, word wAddress, byte bMask, const 
     }
     // Forked before any thread or real-time setting exists. A virtual train drives no hardware,
     // and its trace, lost with the process, would look finished with the guardian's line.
-    if (stSettings.eClock == CLOCK_KIND_REAL && wWorking > 0 && !guardianStart(stPlan)) {
+    if (bGuarded && !guardianStart(stPlan)) {
         int iErr = errno;
         portClose();
         stopDisarm();
@@ -149,18 +169,12 @@ bool trainOpenWith(const Settings &stSettings, word wAddress, byte bMask, const 
 }
 
 void outPort(word, byte bValue) {
-    long long llNow = 0;
     bool bFirst = !bStarted;
-    if (bFirst) {
-        clockStart();
+    long long llNow = writeEdge(bValue);
+    if (bFirst)
         llDeadline = 0;
-        bStarted = true;
-    } else {
-        llNow = clockNowNs();
-        if (llNow - llDeadline > kToleranceNs)
-            llDeadline = llNow; // a stall: what follows moves, it is not squeezed
-    }
-    write(bValue, llNow);
+    else if (llNow - llDeadline > kToleranceNs)
+        llDeadline = llNow; // a stall: what follows moves, it is not squeezed
     if (bValue != 0)
         progressPulse(llNow);
     if (bFirst) {

@@ -244,7 +244,7 @@ TEST(Guardian, AnOrderlyEndLeavesExactlyOneFinalZero) {
         EXPECT_EQ(v[k].uByte, k % 2 == 0 && k < 100 ? 1u : 0u) << "line " << k;
 }
 
-TEST(Guardian, HoldsNothingOfNozwsButTheirSocket) {
+TEST(Guardian, HoldsNothingOfNozwsButTheirSocketAndThePort) {
     Train t({"1", "10", "30", "60"});
     ASSERT_TRUE(awaitLines(t.sTrace, 1));
     pid_t pidGuardian = childOf(t.c.pid);
@@ -260,10 +260,11 @@ TEST(Guardian, HoldsNothingOfNozwsButTheirSocket) {
     }
     kill(t.c.pid, SIGTERM);
     finish(t.c);
-    ASSERT_EQ(vOpen.size(), 4u);
+    ASSERT_EQ(vOpen.size(), 5u);
     for (int fd = 0; fd < 3; ++fd)
         EXPECT_EQ(vOpen[(size_t)fd], "/dev/null");
     EXPECT_TRUE(vOpen[3].starts_with("socket:")) << vOpen[3];
+    EXPECT_EQ(vOpen[4], t.sTrace) << "the trace, kept to be the same file whatever its path does";
 }
 
 // --- Closed standard descriptors at launch. ---
