@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <pty.h>
 #include <sched.h>
@@ -17,45 +18,6 @@
 #include "support.h"
 
 namespace {
-
-const long long kMs = 1000000;
-
-void sleepMs(int iMs) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(iMs));
-}
-
-// nozw on a simulated port and the real clock.
-struct Train {
-    ScratchDir dir;
-    std::string sTrace = dir.file("trace");
-    std::vector<std::string> vArgs;
-    Child c;
-    size_t nLines = 0; // in the trace when frozen
-
-    explicit Train(std::vector<std::string> vArguments, const std::function<void()> &fnInChild = {})
-        : vArgs(std::move(vArguments)) {
-        // The sanitizer's own SIGSEGV report would delay the death that a test is there to show.
-        c = startNozw(vArgs, {"LC_ALL=C", "NOZW_PORT=sim:" + sTrace, "ASAN_OPTIONS=handle_segv=0"},
-                      fnInChild);
-    }
-
-    // Stops the process (SIGSTOP) with the port in the wanted state: a rising edge makes the
-    // line count odd. A stop that comes too late for one pulse waits for the next.
-    bool freezeAt(bool bHigh) {
-        for (nLines = bHigh ? 1 : 2; nLines <= 9; nLines += 2) {
-            if (!awaitLines(sTrace, nLines) || !freeze(c.pid))
-                return false;
-            if (traceLines(sTrace).size() == nLines)
-                return true;
-            kill(c.pid, SIGCONT);
-        }
-        return false;
-    }
-
-    TrainShape shape(long long llLengthNs, long long llPauseNs) const {
-        return trainShape(traceEdges(sTrace), llLengthNs, llPauseNs);
-    }
-};
 
 std::string interrupted(int iSignal) {
     return std::string("nozw: работа прервана сигналом SIG") + sigabbrev_np(iSignal) +
@@ -86,6 +48,7 @@ struct DeathCase {
     int iSignal;
     bool bToGroup;
     bool bHigh;
+    const char *pszWorking = "60"; // the train's working time, s
 };
 
 void PrintTo(const DeathCase &c, std::ostream *os) {
@@ -108,7 +71,7 @@ class Suspension : public testing::TestWithParam<SuspendCase> {};
 TEST_P(StopSignal, CutsTheWaitShortAndLeavesThePortAtZero) {
     const StopCase &k = GetParam();
     // 1 Hz: after the first pulse comes a wait of 998 ms, which the signal must cut short.
-    Train t({"1", "1", "2", "60"});
+    RealTrain t({"1", "1", "2", "60"});
     ASSERT_TRUE(awaitLines(t.sTrace, 2));
     long long llKill = steadyMs();
     kill(k.bToGroup ? -t.c.pid : t.c.pid, k.iSignal);
@@ -133,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StopSignal,
 
 TEST_P(Death, LeavesThePortAtZeroThroughTheGuardian) {
     const DeathCase &k = GetParam();
-    Train t({"1", "10", "30", "60"});
+    RealTrain t({"1", "10", "30", k.pszWorking});
     ASSERT_TRUE(t.freezeAt(k.bHigh)) << "could not stop the train in the wanted state";
     pid_t pidTarget = k.bToGroup ? -t.c.pid : t.c.pid;
     kill(pidTarget, k.iSignal);
@@ -158,13 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
                     DeathCase{"Kill9ToTheGroupWhileHigh", SIGKILL, true, true},
                     DeathCase{"SegfaultWhileHigh", SIGSEGV, false, true},
                     DeathCase{"SegfaultToTheGroupWhileHigh", SIGSEGV, true, true},
-                    DeathCase{"Usr1ToTheGroupWhileHigh", SIGUSR1, true, true}),
+                    DeathCase{"Usr1ToTheGroupWhileHigh", SIGUSR1, true, true},
+                    DeathCase{"Kill9InAOneSecondTrain", SIGKILL, false, true, "1"}),
     [](const testing::TestParamInfo<DeathCase> &info) { return info.param.pszName; });
 
 TEST_P(Suspension, ClosesTheInjectorsUntilContinuedThenFinishesTheTrain) {
     const SuspendCase &k = GetParam();
     // 20 pulses of 30 ms at 10 Hz.
-    Train t({"1", "10", "30", "2"});
+    RealTrain t({"1", "10", "30", "2"});
     ASSERT_TRUE(t.freezeAt(k.bHigh));
     kill(t.c.pid, SIGCONT); // first: a SIGCONT discards the stop signals pending before it
     kill(t.c.pid, k.iSignal);
@@ -196,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Suspension,
                          });
 
 TEST(Stall, MovesTheRestOfTheTrainInsteadOfSqueezingIt) {
-    Train t({"1", "10", "30", "2"});
+    RealTrain t({"1", "10", "30", "2"});
     ASSERT_TRUE(awaitLines(t.sTrace, 5));
     ASSERT_TRUE(freeze(t.c.pid)); // as a frozen machine or a busy CPU would hold it
     sleepMs(500);
@@ -214,7 +178,7 @@ TEST(Stall, MovesTheRestOfTheTrainInsteadOfSqueezingIt) {
 }
 
 TEST(Guardian, KilledAloneEndsTheTrainWithThePortAtZero) {
-    Train t({"1", "10", "30", "60"});
+    RealTrain t({"1", "10", "30", "60"});
     ASSERT_TRUE(awaitLines(t.sTrace, 2));
     pid_t pidGuardian = childOf(t.c.pid);
     ASSERT_GT(pidGuardian, 0) << "no guardian found";
@@ -233,7 +197,7 @@ TEST(Guardian, KilledAloneEndsTheTrainWithThePortAtZero) {
 }
 
 TEST(Guardian, AnOrderlyEndLeavesExactlyOneFinalZero) {
-    Train t({"1", "50", "2", "1"});
+    RealTrain t({"1", "50", "2", "1"});
     RunResult r = finish(t.c);
     EXPECT_EQ(exitCode(r), 0);
     EXPECT_EQ(r.sErr, "");
@@ -245,7 +209,7 @@ TEST(Guardian, AnOrderlyEndLeavesExactlyOneFinalZero) {
 }
 
 TEST(Guardian, HoldsNothingOfNozwsButTheirSocketAndThePort) {
-    Train t({"1", "10", "30", "60"});
+    RealTrain t({"1", "10", "30", "60"});
     ASSERT_TRUE(awaitLines(t.sTrace, 1));
     pid_t pidGuardian = childOf(t.c.pid);
     ASSERT_GT(pidGuardian, 0);
@@ -270,14 +234,14 @@ TEST(Guardian, HoldsNothingOfNozwsButTheirSocketAndThePort) {
 // --- Closed standard descriptors at launch. ---
 
 TEST(ClosedAtLaunch, StandardInputChangesNothing) {
-    Train t({"1", "50", "2", "1"}, [] { close(STDIN_FILENO); });
+    RealTrain t({"1", "50", "2", "1"}, [] { close(STDIN_FILENO); });
     RunResult r = finish(t.c);
     EXPECT_EQ(exitCode(r), 0);
     EXPECT_EQ(t.shape(2 * kMs, 18 * kMs).nFull, 50u);
 }
 
 TEST(ClosedAtLaunch, StandardOutputIsRefusedBeforeThePort) {
-    Train t({"1", "50", "2", "1"}, [] { close(STDOUT_FILENO); });
+    RealTrain t({"1", "50", "2", "1"}, [] { close(STDOUT_FILENO); });
     RunResult r = finish(t.c);
     EXPECT_EQ(exitCode(r), 255);
     EXPECT_EQ(r.sErr, "nozw: стандартный вывод: Bad file descriptor\n");
@@ -286,7 +250,7 @@ TEST(ClosedAtLaunch, StandardOutputIsRefusedBeforeThePort) {
 
 TEST(ClosedAtLaunch, StandardErrorLeavesTheGuardianAbleToRescue) {
     // The trace must not take descriptor 2, where the guardian would keep it open.
-    Train t({"1", "10", "30", "60"}, [] { close(STDERR_FILENO); });
+    RealTrain t({"1", "10", "30", "60"}, [] { close(STDERR_FILENO); });
     ASSERT_TRUE(t.freezeAt(true));
     kill(t.c.pid, SIGKILL);
     finish(t.c);
@@ -299,7 +263,7 @@ TEST(ClosedAtLaunch, StandardErrorLeavesTheGuardianAbleToRescue) {
 // --- A stop signal that was ignored when nozw started stays ignored. ---
 
 TEST(Nohup, AHangupDoesNotEndTheRun) {
-    Train t({"1", "20", "2", "1"}, [] { signal(SIGHUP, SIG_IGN); });
+    RealTrain t({"1", "20", "2", "1"}, [] { signal(SIGHUP, SIG_IGN); });
     ASSERT_TRUE(awaitLines(t.sTrace, 2));
     kill(t.c.pid, SIGHUP);
     RunResult r = finish(t.c);
@@ -311,7 +275,7 @@ TEST(Nohup, AHangupDoesNotEndTheRun) {
 // --- A port in use. ---
 
 TEST(PortInUse, ASecondNozwOnTheSameTraceIsRefusedAndTheFirstRunsOn) {
-    Train t({"1", "1", "2", "60"});
+    RealTrain t({"1", "1", "2", "60"});
     ASSERT_TRUE(awaitLines(t.sTrace, 2));
     RunResult r2 = runNozw({"5", "50", "10", "1"}, {"LC_ALL=C", "NOZW_PORT=sim:" + t.sTrace});
     EXPECT_EQ(exitCode(r2), 255);
@@ -369,7 +333,8 @@ TEST(StoppedTerminal, CtrlCDuringTheTrainEndsItWithThePortAtZero) {
     t.type("\x03"); // Ctrl-C
     RunResult r = finish(t.c);
     EXPECT_EQ(termSignal(r), SIGINT);
-    EXPECT_LT(r.llEndMs - llKill, 2500) << "the stopped terminal held the end";
+    // One line on standard error, which a stopped terminal holds a second at most.
+    EXPECT_LT(r.llEndMs - llKill, 1500) << "the stopped terminal held the end";
     std::vector<Edge> v = traceEdges(t.sTrace);
     ASSERT_EQ(v.size(), 3u);
     EXPECT_EQ(v.back().uByte, 0u);
@@ -385,9 +350,67 @@ TEST(StoppedTerminal, CtrlCAfterTheTrainEndsTheWaitForTheTerminal) {
     t.type("\x03");
     RunResult r = finish(t.c);
     EXPECT_EQ(termSignal(r), SIGINT);
-    EXPECT_LT(r.llEndMs - llKill, 2500);
-    EXPECT_EQ(t.sTrace.empty(), false);
+    EXPECT_LT(r.llEndMs - llKill, 500) << "the train's end is past: Ctrl-C ends nozw at once";
     TrainShape st = trainShape(traceEdges(t.sTrace), 2 * kMs, 48 * kMs);
+    EXPECT_EQ(st.nFull, 20u);
+    EXPECT_EQ(st.uLast, 0u);
+}
+
+// With the status line running, a stop signal still cuts the train's wait at once: the status
+// thread leaves every signal to the train, and the train's end wakes it instead of waiting for
+// its next refresh.
+TEST(StatusLine, LeavesTheSignalsToTheTrainAndEndsWithIt) {
+    TerminalTrain t({"1", "1", "2", "60"});
+    ASSERT_TRUE(awaitLines(t.sTrace, 2));
+    sleepMs(100); // the status thread is up and drawing
+    long long llKill = steadyMs();
+    kill(t.c.pid, SIGTERM);
+    RunResult r = finish(t.c);
+    EXPECT_EQ(termSignal(r), SIGTERM);
+    EXPECT_LT(r.llEndMs - llKill, 500);
+    EXPECT_EQ(traceEdges(t.sTrace).size(), 3u);
+}
+
+// In an orphaned process group the kernel discards a suspend signal's stop, since no one could
+// continue nozw: it does not stop, and goes on with the train as after fg.
+TEST(OrphanedGroup, ASuspendSignalDoesNotStopTheTrainForGood) {
+    ScratchDir dir;
+    std::string sTrace = dir.file("trace");
+    int afd[2];
+    ASSERT_EQ(pipe(afd), 0);
+    pid_t pidLeader = fork();
+    if (pidLeader == 0) {
+        // A session of its own, whose group's one other member is nozw: no member's parent is
+        // in the session and outside the group, so the group is orphaned.
+        setsid();
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fdNull = open("/dev/null", O_WRONLY);
+            dup2(fdNull, STDOUT_FILENO);
+            execNozw({"1", "10", "30", "2"}, {"LC_ALL=C", "NOZW_PORT=sim:" + sTrace});
+        }
+        (void)!write(afd[1], &pid, sizeof pid);
+        int iStatus = 0;
+        waitpid(pid, &iStatus, 0);
+        _exit(WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 100);
+    }
+    close(afd[1]);
+    pid_t pid = -1;
+    ASSERT_EQ(read(afd[0], &pid, sizeof pid), (ssize_t)sizeof pid);
+    close(afd[0]);
+    ASSERT_TRUE(awaitLines(sTrace, 3));
+    kill(pid, SIGTSTP);
+    int iStatus = -1;
+    long long llEnd = steadyMs() + 10000;
+    while (waitpid(pidLeader, &iStatus, WNOHANG) == 0 && steadyMs() < llEnd)
+        sleepMs(10);
+    if (steadyMs() >= llEnd) {
+        kill(pid, SIGKILL);
+        waitpid(pidLeader, &iStatus, 0);
+        FAIL() << "nozw stopped for good";
+    }
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << "status " << iStatus;
+    TrainShape st = trainShape(traceEdges(sTrace), 30 * kMs, 70 * kMs);
     EXPECT_EQ(st.nFull, 20u);
     EXPECT_EQ(st.uLast, 0u);
 }
@@ -414,7 +437,7 @@ TEST(BusyCpu, AnEqualPriorityTaskDoesNotHoldAPulseOpen) {
     sp.sched_priority = 80;
     if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < 2)
         GTEST_SKIP() << "needs two CPUs";
-    Train t({"1", "10", "30", "3"});
+    RealTrain t({"1", "10", "30", "3"});
     ASSERT_TRUE(awaitLines(t.sTrace, 3));
     int iCpu = cpuOf(t.c.pid);
     ASSERT_GE(iCpu, 0);

@@ -377,3 +377,32 @@ std::string summaryText(const char *pszMask, unsigned uLength, unsigned uWorking
        << "Частота: " << uFreq << " Hz, = " << uFreq * 60 << " об/мин. \n";
     return ss.str();
 }
+
+void sleepMs(int iMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(iMs));
+}
+
+RealTrain::RealTrain(std::vector<std::string> vArguments, const std::function<void()> &fnInChild,
+                     const std::vector<std::string> &vMoreEnv)
+    : vArgs(std::move(vArguments)) {
+    // The sanitizer's own SIGSEGV report would delay the death that a test is there to show.
+    std::vector<std::string> vEnv = {"LC_ALL=C", "NOZW_PORT=sim:" + sTrace,
+                                     "ASAN_OPTIONS=handle_segv=0:verify_asan_link_order=0"};
+    vEnv.insert(vEnv.end(), vMoreEnv.begin(), vMoreEnv.end());
+    c = startNozw(vArgs, vEnv, fnInChild);
+}
+
+bool RealTrain::freezeAt(bool bHigh) {
+    for (nLines = bHigh ? 1 : 2; nLines <= 9; nLines += 2) {
+        if (!awaitLines(sTrace, nLines) || !freeze(c.pid))
+            return false;
+        if (traceLines(sTrace).size() == nLines)
+            return true;
+        kill(c.pid, SIGCONT);
+    }
+    return false;
+}
+
+TrainShape RealTrain::shape(long long llLengthNs, long long llPauseNs) const {
+    return trainShape(traceEdges(sTrace), llLengthNs, llPauseNs);
+}

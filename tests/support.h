@@ -90,6 +90,29 @@ bool awaitStopped(pid_t pid, int iLimitMs = 5000);
 pid_t childOf(pid_t pid);
 RunResult runNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv);
 
+const long long kMs = 1000000; // in nanoseconds, as a trace counts them
+
+void sleepMs(int iMs);
+
+// nozw on a simulated port and the real clock, with these variables besides the port's.
+struct RealTrain {
+    ScratchDir dir;
+    std::string sTrace = dir.file("trace");
+    std::vector<std::string> vArgs;
+    Child c;
+    size_t nLines = 0; // in the trace when frozen
+
+    explicit RealTrain(std::vector<std::string> vArguments,
+                       const std::function<void()> &fnInChild = {},
+                       const std::vector<std::string> &vMoreEnv = {});
+
+    // Stops the process (SIGSTOP) with the port in the wanted state: a rising edge makes the
+    // line count odd. A stop that comes too late for one pulse waits for the next.
+    bool freezeAt(bool bHigh);
+
+    TrainShape shape(long long llLengthNs, long long llPauseNs) const;
+};
+
 int exitCode(const RunResult &r);   // -1 unless the process exited
 int termSignal(const RunResult &r); // 0 unless a signal ended the process
 

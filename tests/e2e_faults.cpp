@@ -1,0 +1,301 @@
+// What the machine can do to nozw and its guardian: calls that fail, descriptor and file-size
+// limits, a PID namespace, a guardian that is stopped or killed at the wrong moment, a FIFO as
+// the trace, a hold-up at the very write. Each case asserts on the trace: the port's bytes and,
+// through the fault shim, the moments they reached the kernel.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace {
+
+std::string faults(const std::string &sFaults) {
+    return "NOZW_FAULT=" + sFaults;
+}
+
+const std::string kShim = std::string("LD_PRELOAD=") + NOZW_FAULT_LIB;
+
+std::vector<long long> landings(const std::string &sLog) {
+    std::vector<long long> v;
+    for (const std::string &s : traceLines(sLog))
+        v.push_back(std::stoll(s));
+    return v;
+}
+
+// The process's state letter from /proc (R, S, T, Z, ...), or 0 where it has gone.
+char stateOf(pid_t pid) {
+    std::string s = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t n = s.rfind(')');
+    return n == std::string::npos || n + 2 >= s.size() ? 0 : s[n + 2];
+}
+
+bool awaitGone(pid_t pid, int iLimitMs = 5000) {
+    long long llEnd = steadyMs() + iLimitMs;
+    while (stateOf(pid) != 0 && stateOf(pid) != 'Z') {
+        if (steadyMs() > llEnd)
+            return false;
+        sleepMs(1);
+    }
+    return true;
+}
+
+} // namespace
+
+// --- The guardian's start: a step that fails refuses the run before anything is written. ---
+
+TEST(GuardianStart, AFailingStepRefusesTheRunWithThePortUntouched) {
+    RealTrain t({"255", "10", "30", "1"}, {}, {kShim, faults("child_dup2")});
+    RunResult r = finish(t.c);
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: sim:" + t.sTrace + ": сторож порта не запущен: No child processes\n");
+    EXPECT_EQ(readFile(t.sTrace), "") << "the port was written after a refusal";
+}
+
+// Without close_range every other descriptor is closed one by one: nozw's end of the socket is
+// not left in the guardian, which would then never see nozw die.
+TEST(GuardianStart, WithoutCloseRangeAKillStillLeavesThePortAtZero) {
+    RealTrain t({"1", "10", "30", "60"}, {}, {kShim, faults("close_range")});
+    ASSERT_TRUE(t.freezeAt(true));
+    kill(t.c.pid, SIGKILL);
+    finish(t.c);
+    ASSERT_TRUE(awaitLines(t.sTrace, t.nLines + 1, 3000)) << "no rescue: the guardian sleeps on";
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    EXPECT_EQ(v.size(), t.nLines + 1);
+    EXPECT_EQ(v.back().uByte, 0u);
+}
+
+// At every descriptor limit a run either goes whole or is refused with nothing written: never a
+// byte of the guardian's handshake on the port's descriptor. At the lowest limits the dynamic
+// loader may not open the program's libraries: then nozw never ran.
+TEST(GuardianStart, EveryDescriptorLimitGivesAWholeRunOrNone) {
+    for (rlim_t n = 4; n <= 12; ++n) {
+        ScratchDir dir;
+        std::string sTrace = dir.file("trace"), sErr = dir.file("err");
+        Child c = startNozw({"255", "50", "2", "1"}, {"LC_ALL=C", "NOZW_PORT=sim:" + sTrace}, [&] {
+            int fd = open(sErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd,
+                 STDERR_FILENO); // a file, not the terminal nor a pipe: no descriptor of its own
+            close(fd);
+            rlimit rl{n, n};
+            setrlimit(RLIMIT_NOFILE, &rl);
+        });
+        RunResult r = finish(c);
+        std::vector<Edge> v = traceEdges(sTrace); // throws on a line that is not the port's
+        if (exitCode(r) == 127 &&
+            readFile(sErr).find("error while loading shared libraries") != std::string::npos) {
+            EXPECT_TRUE(v.empty());
+        } else if (exitCode(r) == 0) {
+            EXPECT_EQ(v.size(), 101u) << "limit " << n;
+            EXPECT_EQ(readFile(sErr), "") << "limit " << n;
+        } else {
+            EXPECT_EQ(exitCode(r), 255) << "limit " << n;
+            EXPECT_TRUE(v.empty()) << "limit " << n << ": written after a refusal";
+            EXPECT_NE(readFile(sErr), "") << "limit " << n << ": refused without a word";
+        }
+    }
+}
+
+// --- A guardian that is stopped, or killed while nozw is. ---
+
+TEST(StoppedGuardian, ACompletedRunStillEndsAndSucceeds) {
+    RealTrain t({"1", "50", "2", "1"});
+    ASSERT_TRUE(awaitLines(t.sTrace, 1));
+    pid_t pidGuardian = childOf(t.c.pid);
+    ASSERT_GT(pidGuardian, 0);
+    kill(pidGuardian, SIGSTOP);
+    RunResult r = finish(t.c, 10000);
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sErr, "");
+    EXPECT_TRUE(awaitGone(pidGuardian)) << "the stopped guardian was left behind";
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    EXPECT_EQ(v.size(), 101u);
+    EXPECT_EQ(v.back().uByte, 0u);
+}
+
+// A stop signal while nozw waits for a stopped guardian still ends nozw, by that signal.
+TEST(StoppedGuardian, AStopSignalDuringTheWaitEndsNozwByIt) {
+    RealTrain t({"1", "50", "2", "1"});
+    ASSERT_TRUE(awaitLines(t.sTrace, 1));
+    pid_t pidGuardian = childOf(t.c.pid);
+    ASSERT_GT(pidGuardian, 0);
+    kill(pidGuardian, SIGSTOP);
+    ASSERT_TRUE(awaitLines(t.sTrace, 101, 10000)); // the train is over; the wait has begun
+    ASSERT_NE(stateOf(t.c.pid), 'Z') << "ended before the signal could be sent";
+    kill(t.c.pid, SIGTERM);
+    RunResult r = finish(t.c, 10000);
+    EXPECT_EQ(termSignal(r), SIGTERM);
+    EXPECT_EQ(traceEdges(t.sTrace).back().uByte, 0u);
+}
+
+TEST(KilledGuardian, WhileNozwIsSuspendedNoInjectorOpensAgain) {
+    RealTrain t({"1", "10", "30", "60"});
+    ASSERT_TRUE(t.freezeAt(true));
+    kill(t.c.pid, SIGCONT);
+    pid_t pidGuardian = childOf(t.c.pid);
+    ASSERT_GT(pidGuardian, 0);
+    kill(t.c.pid, SIGTSTP);
+    ASSERT_TRUE(awaitStopped(t.c.pid));
+    size_t nSuspended = traceLines(t.sTrace).size(); // the suspension's 0 is the last
+    kill(pidGuardian, SIGKILL);
+    ASSERT_TRUE(awaitGone(pidGuardian));
+    kill(t.c.pid, SIGCONT);
+    RunResult r = finish(t.c);
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: сторож порта завершился: работа остановлена, порт сброшен в 0\n");
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    ASSERT_GE(v.size(), nSuspended);
+    for (size_t k = nSuspended - 1; k < v.size(); ++k)
+        EXPECT_EQ(v[k].uByte, 0u) << "line " << k << ": opened with no guardian";
+}
+
+// --- Its name: "killall nozw" and "pkill nozw" end nozw and leave its guardian to rescue. ---
+
+TEST(GuardianName, PkillOfNozwLeavesTheGuardianToRescue) {
+    RealTrain t({"1", "10", "30", "60"});
+    ASSERT_TRUE(t.freezeAt(true));
+    pid_t pidGuardian = childOf(t.c.pid);
+    ASSERT_GT(pidGuardian, 0);
+    EXPECT_EQ(readFile("/proc/" + std::to_string(pidGuardian) + "/comm"), "port-guardian\n");
+    // Only this test's processes: nozw, a child of the test, and the guardian, a child of nozw.
+    std::string sCmd =
+        "pkill -9 -P " + std::to_string(getpid()) + "," + std::to_string(t.c.pid) + " nozw";
+    EXPECT_EQ(system(sCmd.c_str()), 0) << "pkill found no nozw";
+    RunResult r = finish(t.c);
+    EXPECT_EQ(termSignal(r), SIGKILL);
+    ASSERT_TRUE(awaitLines(t.sTrace, t.nLines + 1, 3000)) << "the guardian was killed too";
+    EXPECT_EQ(traceEdges(t.sTrace).back().uByte, 0u);
+}
+
+// --- Process 1 of a PID namespace takes the guardian with it: refused. ---
+
+TEST(PidNamespace, AsItsFirstProcessNozwRefusesToRun) {
+    if (geteuid() != 0 || system("unshare --pid --fork true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no PID namespace to be had here";
+    ScratchDir dir;
+    std::string sTrace = dir.file("trace");
+    const char *pszBinary = getenv("NOZW_TEST_BINARY");
+    std::string sCmd = std::string("cd / && LC_ALL=C NOZW_PORT=sim:") + sTrace +
+                       " unshare --pid --fork " + (pszBinary ? pszBinary : NOZW_BINARY) +
+                       " 1 10 30 1 2>&1 >/dev/null";
+    FILE *p = popen(sCmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string sErr;
+    char ach[512];
+    while (fgets(ach, sizeof ach, p) != nullptr)
+        sErr += ach;
+    int iStatus = pclose(p);
+    EXPECT_EQ(WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, 255);
+    EXPECT_EQ(sErr, "nozw: nozw запущена первым процессом своего пространства PID (точка входа "
+                    "контейнера): с её концом ядро завершит и сторожа порта; запускайте nozw из "
+                    "оболочки, которая её переживёт\n");
+    EXPECT_FALSE(fileExists(sTrace)) << "the port was opened";
+}
+
+// --- Writes that fail, or are held up at the very write. ---
+
+// The 0 after a failed write fails too: the guardian is not released, and gives the port its 0
+// once nozw has gone.
+TEST(FailingWrite, LeavesTheGuardianToTryTheZeroAgain) {
+    RealTrain t({"1", "10", "30", "60"}, {}, {kShim, faults("write_fail:4")});
+    RunResult r = finish(t.c);
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: sim:" + t.sTrace + ": запись в порт: Input/output error\n" +
+                          "nozw: sim:" + t.sTrace +
+                          ": не удалось записать 0 в порт: Input/output error\n");
+    ASSERT_TRUE(awaitLines(t.sTrace, 4, 3000)) << "no rescue";
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    EXPECT_EQ(v.size(), 4u) << "three of nozw's, one of the guardian's";
+    EXPECT_EQ(v[2].uByte, 1u);
+    EXPECT_EQ(v.back().uByte, 0u);
+}
+
+// A rising edge held up 60 ms on its way to the port: the pulse it opens still lasts its 30 ms
+// from the moment the port took it, and so does every interval after it.
+TEST(HeldUpWrite, MovesTheRestOfTheTrainFromWhenThePortTookTheEdge) {
+    ScratchDir dirLog;
+    std::string sLog = dirLog.file("landed");
+    RealTrain t({"1", "10", "30", "1"}, {},
+                {kShim, faults("write_delay:5:60"), "NOZW_FAULT_LOG=" + sLog});
+    RunResult r = finish(t.c);
+    EXPECT_EQ(exitCode(r), 0);
+    std::vector<long long> v = landings(sLog);
+    ASSERT_EQ(v.size(), 21u) << "ten pulses and the final 0";
+    for (size_t k = 1; k + 1 < v.size(); ++k) {
+        long long llAsked = (k % 2 == 1 ? 30 : 70) * kMs;
+        EXPECT_GE(v[k] - v[k - 1], llAsked - kMs / 10)
+            << "interval " << k << " came out short: " << (v[k] - v[k - 1]) / 1000 << " us";
+    }
+}
+
+// A stop signal in the train's last moments (here during its final write) still ends the run by
+// that signal, with the port at 0.
+TEST(HeldUpWrite, AStopInTheTrainsLastMomentsEndsItByThatSignal) {
+    RealTrain t({"1", "50", "2", "1"}, {}, {kShim, faults("write_delay:101:400")});
+    ASSERT_TRUE(awaitLines(t.sTrace, 100, 10000));
+    sleepMs(100); // within the 400 ms that the final write is held
+    kill(t.c.pid, SIGTERM);
+    RunResult r = finish(t.c);
+    EXPECT_EQ(termSignal(r), SIGTERM);
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    EXPECT_EQ(v.size(), 101u);
+    EXPECT_EQ(v.back().uByte, 0u);
+}
+
+// --- The file-size limit: nozw dies by SIGXFSZ, its guardian does not. ---
+
+TEST(FileSizeLimit, KillsNozwAndTheGuardianStillWritesTheZero) {
+    RealTrain t({"1", "10", "30", "60"}, [] {
+        rlimit rl{200, RLIM_INFINITY}; // some ten lines; the guardian may raise its own
+        setrlimit(RLIMIT_FSIZE, &rl);
+    });
+    RunResult r = finish(t.c);
+    EXPECT_EQ(termSignal(r), SIGXFSZ);
+    long long llEnd = steadyMs() + 3000;
+    while (!readFile(t.sTrace).ends_with(" 00\n") && steadyMs() < llEnd)
+        sleepMs(5);
+    EXPECT_TRUE(readFile(t.sTrace).ends_with(" 00\n")) << readFile(t.sTrace);
+}
+
+// --- A FIFO as the trace. ---
+
+TEST(FifoTrace, WithoutAReaderIsRefusedAtOnce) {
+    ScratchDir dir;
+    std::string sFifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
+    long long llStart = steadyMs();
+    RunResult r = runNozw({"5", "50", "10", "1"}, {"LC_ALL=C", "NOZW_PORT=sim:" + sFifo});
+    EXPECT_LT(r.llEndMs - llStart, 5000) << "waited for a reader";
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: sim:" + sFifo + ": у канала трассы нет читателя\n");
+}
+
+TEST(FifoTrace, WithAReaderGetsTheWholeTrain) {
+    ScratchDir dir;
+    std::string sFifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
+    int fdRead = open(sFifo.c_str(), O_RDONLY | O_NONBLOCK);
+    int fdWrite = open(sFifo.c_str(), O_WRONLY); // so that the reader sees no end before nozw's
+    ASSERT_GE(fdRead, 0);
+    ASSERT_GE(fdWrite, 0);
+    fcntl(fdRead, F_SETFL, 0);
+    std::string sTrace;
+    std::thread reader([&] {
+        char ach[4096];
+        for (ssize_t n; (n = read(fdRead, ach, sizeof ach)) > 0;)
+            sTrace.append(ach, (size_t)n);
+    });
+    RunResult r = runNozw({"5", "50", "10", "1"},
+                          {"LC_ALL=C", "NOZW_PORT=sim:" + sFifo, "NOZW_CLOCK=virtual"});
+    close(fdWrite);
+    reader.join();
+    close(fdRead);
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(sTrace, expectedTrace(5, 50, 10, 1));
+}
