@@ -118,7 +118,7 @@ TEST(Docs, TheReadmesTwoLanguagesNameTheSameSettingsAndStatuses) {
     const std::regex reNames(
         R"(NOZW_[A-Z]+|SIG[A-Z]+|\b(?:1[23][0-9]|255)\b|--[a-z]+|\bparport[0-9]\b|)"
         R"(\b(?:io|sim|gpio):|\b(?:real|virtual)\b|/dev/[a-z_*]+|/etc/[^ `]+|)"
-        R"(\b(?:modprobe|usermod|setcap|journalctl|iconv|udevadm|gpioinfo)\b)");
+        R"(\b(?:modprobe|usermod|setcap|journalctl|iconv|udevadm|gpioinfo|killall|pkill|docker)\b)");
     EXPECT_EQ(matches(sRussian, reNames), matches(sEnglish, reNames));
 }
 
