@@ -17,6 +17,16 @@
 
 namespace {
 
+int kernelIoctl(int fd, unsigned long ulRequest, void *pArg) {
+    return ioctl(fd, ulRequest, pArg);
+}
+
+int kernelOpen(const char *pszPath, int iFlags) {
+    return open(pszPath, iFlags);
+}
+
+GpioKernel stKernel = {"/dev", kernelOpen, kernelIoctl, fstat, close};
+
 int fdRequest = -1;
 int nRequested = 0;
 int aiBit[8];                 // request line i drives mask bit aiBit[i]
@@ -64,31 +74,32 @@ void takeOver(unsigned long long ullChip, unsigned uOffset) {
 std::string findChip(const std::string &sChip, std::string &sWhy) {
     if (sChip[0] == '/')
         return sChip;
+    const std::string sDir = std::string(stKernel.pszDevDir) + "/";
     bool bNumbered = sChip.rfind("gpiochip", 0) == 0 && sChip.size() > 8 &&
                      sChip.find_first_not_of("0123456789", 8) == std::string::npos;
     if (bNumbered)
-        return "/dev/" + sChip;
+        return sDir + sChip;
     // A label, as the kernel reports it; the chips in the order of their numbers.
     std::string sSeen, sDenied;
     dirent **apEntries = nullptr;
     int nEntries = scandir(
-        "/dev", &apEntries,
+        stKernel.pszDevDir, &apEntries,
         [](const dirent *p) -> int { return strncmp(p->d_name, "gpiochip", 8) == 0; }, versionsort);
     std::string sFound;
     for (int k = 0; k < nEntries; ++k) {
         std::string sName = apEntries[k]->d_name;
-        std::string sPath = "/dev/" + sName;
-        int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string sPath = sDir + sName;
+        int fd = stKernel.pfnOpen(sPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 && errno == EACCES && sDenied.empty())
             sDenied = errnoText(sPath);
         gpiochip_info info{};
-        if (fd >= 0 && ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) == 0) {
+        if (fd >= 0 && stKernel.pfnIoctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) == 0) {
             if (sChip == info.label && sFound.empty())
                 sFound = sPath;
             sSeen += (sSeen.empty() ? "" : ", ") + sName + " «" + info.label + "»";
         }
         if (fd >= 0)
-            close(fd);
+            stKernel.pfnClose(fd);
     }
     for (int k = 0; k < nEntries; ++k)
         free(apEntries[k]);
@@ -116,7 +127,7 @@ bool findLine(int fdChip, unsigned nLines, const std::string &sLine, unsigned &u
     for (unsigned k = 0; k < nLines; ++k) {
         gpio_v2_line_info info{};
         info.offset = k;
-        if (ioctl(fdChip, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0) {
+        if (stKernel.pfnIoctl(fdChip, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0) {
             sWhy = errnoText("GPIO_V2_GET_LINEINFO_IOCTL");
             return false;
         }
@@ -129,20 +140,14 @@ bool findLine(int fdChip, unsigned nLines, const std::string &sLine, unsigned &u
     return false;
 }
 
-} // namespace
-
-bool gpioOpen(const std::string &sChip, const std::vector<std::string> &vLines,
-              std::string &sDevice, std::string &sWhy) {
-    sDevice = findChip(sChip, sWhy);
-    if (sDevice.empty())
-        return false;
-    int fdChip = open(sDevice.c_str(), O_RDONLY | O_CLOEXEC);
+// The request for the listed lines on the open chip, once every line is known, listed once and
+// free (a guardian holding one after a death asked to let go first).
+bool requestLines(int fdChip, const std::vector<std::string> &vLines, std::string &sWhy) {
     gpiochip_info chip{};
-    if (fdChip < 0 || ioctl(fdChip, GPIO_GET_CHIPINFO_IOCTL, &chip) != 0) {
-        // The message already names the chip as given.
-        sWhy = errno == ENOTTY ? "это не GPIO-чип" : errnoText("");
-        if (fdChip >= 0)
-            close(fdChip);
+    struct stat stChip {};
+    if (stKernel.pfnIoctl(fdChip, GPIO_GET_CHIPINFO_IOCTL, &chip) != 0 ||
+        stKernel.pfnFstat(fdChip, &stChip) != 0) {
+        sWhy = errno == ENOTTY ? "это не GPIO-чип" : errnoText(""); // the chip is named already
         return false;
     }
     gpio_v2_line_request req{};
@@ -151,36 +156,25 @@ bool gpioOpen(const std::string &sChip, const std::vector<std::string> &vLines,
         if (vLines[k] == "-")
             continue;
         unsigned uOffset = 0;
-        if (!findLine(fdChip, chip.lines, vLines[k], uOffset, sWhy)) {
-            close(fdChip);
+        if (!findLine(fdChip, chip.lines, vLines[k], uOffset, sWhy))
+            return false;
+        if (std::find(req.offsets, req.offsets + nLines, uOffset) != req.offsets + nLines) {
+            sWhy = "линия " + std::to_string(uOffset) + " указана дважды";
             return false;
         }
-        for (int m = 0; m < nLines; ++m)
-            if (req.offsets[m] == uOffset) {
-                sWhy = "линия " + std::to_string(uOffset) + " указана дважды";
-                close(fdChip);
-                return false;
-            }
         req.offsets[nLines] = uOffset;
         aiBit[nLines++] = (int)k;
-    }
-    struct stat stChip {};
-    if (fstat(fdChip, &stChip) != 0) {
-        sWhy = errnoText("");
-        close(fdChip);
-        return false;
     }
     for (int m = 0; m < nLines; ++m)
         takeOver(stChip.st_rdev, req.offsets[m]);
     for (int m = 0; m < nLines; ++m) {
         gpio_v2_line_info info{};
         info.offset = req.offsets[m];
-        if (ioctl(fdChip, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0 &&
+        if (stKernel.pfnIoctl(fdChip, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0 &&
             (info.flags & GPIO_V2_LINE_FLAG_USED) != 0) {
             sWhy = "линия " + std::to_string(info.offset) +
                    (info.name[0] != '\0' ? std::string(" «") + info.name + "»" : "") +
                    " занята: её держит «" + info.consumer + "»";
-            close(fdChip);
             return false;
         }
     }
@@ -192,19 +186,37 @@ bool gpioOpen(const std::string &sChip, const std::vector<std::string> &vLines,
     req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
     req.config.attrs[0].attr.values = 0;
     req.config.attrs[0].mask = (1ULL << nLines) - 1;
-    if (ioctl(fdChip, GPIO_V2_GET_LINE_IOCTL, &req) != 0) {
+    if (stKernel.pfnIoctl(fdChip, GPIO_V2_GET_LINE_IOCTL, &req) != 0) {
         sWhy =
             errno == EBUSY ? "линия занята другой программой" : errnoText("GPIO_V2_GET_LINE_IOCTL");
-        close(fdChip);
         return false;
     }
-    close(fdChip);
     fdRequest = req.fd;
     nRequested = nLines;
     ullChipId = stChip.st_rdev;
-    for (int m = 0; m < nLines; ++m)
-        auRequested[m] = req.offsets[m];
+    std::copy(req.offsets, req.offsets + nLines, auRequested);
     return true;
+}
+
+} // namespace
+
+void gpioUseKernel(const GpioKernel &st) {
+    stKernel = st;
+}
+
+bool gpioOpen(const std::string &sChip, const std::vector<std::string> &vLines,
+              std::string &sDevice, std::string &sWhy) {
+    sDevice = findChip(sChip, sWhy);
+    if (sDevice.empty())
+        return false;
+    int fdChip = stKernel.pfnOpen(sDevice.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fdChip < 0) {
+        sWhy = errnoText("");
+        return false;
+    }
+    bool bOk = requestLines(fdChip, vLines, sWhy);
+    stKernel.pfnClose(fdChip);
+    return bOk;
 }
 
 bool gpioWrite(byte bValue) {
@@ -212,11 +224,11 @@ bool gpioWrite(byte bValue) {
     values.mask = (1ULL << nRequested) - 1;
     for (int k = 0; k < nRequested; ++k)
         values.bits |= (unsigned long long)((bValue >> aiBit[k]) & 1) << k;
-    return ioctl(fdRequest, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
+    return stKernel.pfnIoctl(fdRequest, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
 }
 
 bool gpioClose() {
-    bool bOk = close(fdRequest) == 0;
+    bool bOk = stKernel.pfnClose(fdRequest) == 0;
     fdRequest = -1;
     return bOk;
 }
@@ -235,7 +247,7 @@ int gpioLines(unsigned long long &ullChip, unsigned (&auOffsets)[8]) {
 bool gpioZero(int fd, int nLines) {
     gpio_v2_line_values values{};
     values.mask = (1ULL << nLines) - 1;
-    return ioctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
+    return stKernel.pfnIoctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
 }
 
 void gpioHold(int fd, unsigned long long ullChip, const unsigned *puOffsets, int nLines) {
@@ -271,7 +283,7 @@ void gpioHold(int fd, unsigned long long ullChip, const unsigned *puOffsets, int
                 close(fdNew);
         }
     }
-    close(fd); // released before the asker hears that it may take them
+    stKernel.pfnClose(fd); // released before the asker hears that it may take them
     if (fdAsker >= 0)
         close(fdAsker);
     for (int m = 0; m < nLines; ++m)

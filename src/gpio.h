@@ -4,9 +4,21 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "types.h"
+
+// The kernel's side of the GPIO character device as this backend meets it: the chips' folder and
+// the calls on chips and line requests. The kernel's own unless a test stands a fake chip in.
+struct GpioKernel {
+    const char *pszDevDir;
+    int (*pfnOpen)(const char *pszPath, int iFlags);
+    int (*pfnIoctl)(int fd, unsigned long ulRequest, void *pArg);
+    int (*pfnFstat)(int fd, struct stat *pst);
+    int (*pfnClose)(int fd);
+};
+void gpioUseKernel(const GpioKernel &st);
 
 // Finds the chip (gpiochipN, a device path, or the chip's label) and its lines (an offset, a
 // line name, or "-" for a bit without one), and requests them as outputs at 0 for consumer

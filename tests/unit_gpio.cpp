@@ -1,0 +1,282 @@
+// The GPIO backend against a fake chip at the kernel's boundary: how lines are found, what is
+// requested, what each write sets, and how the guardians of two trains on one chip hold their
+// lines after a death and hand them over to the next nozw, whatever spelling names the chip.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <linux/gpio.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "gpio.h"
+#include "support.h"
+
+namespace {
+
+// Eight lines L0..L7; L6 is held by another consumer. Chips are descriptors from 1000 on, line
+// requests from 2000 on; nothing of it reaches the real kernel.
+struct FakeChip {
+    std::mutex mutex;
+    std::string sDir;
+    dev_t rdev = makedev(254, 100 + (unsigned)(getpid() % 100000));
+    int fdNext = 2000;
+    std::map<int, std::vector<unsigned>> mapRequests; // open requests and their lines
+    std::set<int> setClosed;
+    gpio_v2_line_request stLastRequest{};
+    std::map<int, std::vector<unsigned long long>> mapWrites; // SET_VALUES bits per request
+
+    bool lineUsed(unsigned uOffset) {
+        if (uOffset == 6)
+            return true;
+        for (auto &[fd, v] : mapRequests)
+            if (std::find(v.begin(), v.end(), uOffset) != v.end())
+                return true;
+        return false;
+    }
+};
+
+FakeChip *pChip = nullptr;
+
+int fakeOpen(const char *pszPath, int) {
+    std::string s = pszPath;
+    // Any spelling of the one chip: its folder, doubled slashes included.
+    std::string sName = s.substr(s.find_last_of('/') + 1);
+    std::string sDir = s.substr(0, s.find_last_of('/'));
+    while (sDir.ends_with("/"))
+        sDir.pop_back();
+    if (sDir != pChip->sDir || sName != "gpiochip0") {
+        errno = ENOENT;
+        return -1;
+    }
+    return 1000;
+}
+
+int fakeIoctl(int fd, unsigned long ulRequest, void *pArg) {
+    std::lock_guard<std::mutex> lock(pChip->mutex);
+    if (ulRequest == GPIO_GET_CHIPINFO_IOCTL && fd == 1000) {
+        auto *p = (gpiochip_info *)pArg;
+        strcpy(p->name, "gpiochip0");
+        strcpy(p->label, "fake-chip");
+        p->lines = 8;
+        return 0;
+    }
+    if (ulRequest == GPIO_V2_GET_LINEINFO_IOCTL && fd == 1000) {
+        auto *p = (gpio_v2_line_info *)pArg;
+        snprintf(p->name, sizeof p->name, "L%u", p->offset);
+        if (pChip->lineUsed(p->offset)) {
+            p->flags = GPIO_V2_LINE_FLAG_USED;
+            strcpy(p->consumer, p->offset == 6 ? "hogger" : "nozw");
+        }
+        return 0;
+    }
+    if (ulRequest == GPIO_V2_GET_LINE_IOCTL && fd == 1000) {
+        auto *p = (gpio_v2_line_request *)pArg;
+        for (unsigned k = 0; k < p->num_lines; ++k)
+            if (pChip->lineUsed(p->offsets[k])) {
+                errno = EBUSY;
+                return -1;
+            }
+        p->fd = pChip->fdNext++;
+        pChip->mapRequests[p->fd] = std::vector<unsigned>(p->offsets, p->offsets + p->num_lines);
+        pChip->stLastRequest = *p;
+        return 0;
+    }
+    if (ulRequest == GPIO_V2_LINE_SET_VALUES_IOCTL && pChip->mapRequests.count(fd) != 0) {
+        auto *p = (gpio_v2_line_values *)pArg;
+        EXPECT_EQ(p->mask, (1ULL << pChip->mapRequests[fd].size()) - 1) << "not every line set";
+        pChip->mapWrites[fd].push_back(p->bits);
+        return 0;
+    }
+    errno = ENOTTY;
+    return -1;
+}
+
+int fakeFstat(int fd, struct stat *pst) {
+    *pst = {};
+    pst->st_rdev = fd == 1000 ? pChip->rdev : 0;
+    return 0;
+}
+
+int fakeClose(int fd) {
+    std::lock_guard<std::mutex> lock(pChip->mutex);
+    if (fd >= 2000) {
+        pChip->mapRequests.erase(fd);
+        pChip->setClosed.insert(fd);
+    }
+    return 0;
+}
+
+class Gpio : public testing::Test {
+  protected:
+    ScratchDir dir;
+    FakeChip chip;
+
+    void SetUp() override {
+        chip.sDir = dir.sPath;
+        close(::open(dir.file("gpiochip0").c_str(), O_WRONLY | O_CREAT, 0600)); // for the label
+        pChip = &chip;
+        gpioUseKernel({chip.sDir.c_str(), fakeOpen, fakeIoctl, fakeFstat, fakeClose});
+    }
+
+    void TearDown() override {
+        gpioUseKernel({"/dev", [](const char *p, int i) { return ::open(p, i); },
+                       [](int fd, unsigned long ul, void *p) { return ioctl(fd, ul, p); }, fstat,
+                       close});
+        pChip = nullptr;
+    }
+
+    static bool openLines(const std::string &sChip, const std::vector<std::string> &vLines,
+                          std::string &sWhy) {
+        std::string sDevice;
+        return gpioOpen(sChip, vLines, sDevice, sWhy);
+    }
+};
+
+struct LinesCase {
+    const char *pszName;
+    std::vector<std::string> vLines;
+    std::vector<unsigned> vOffsets; // requested, in order; empty for a refusal
+    std::string sWhy;
+};
+
+void PrintTo(const LinesCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class GpioLines : public Gpio, public testing::WithParamInterface<LinesCase> {};
+
+} // namespace
+
+TEST_P(GpioLines, AreFoundByOffsetOrNameAndRequestedAsOutputsAtZero) {
+    const LinesCase &c = GetParam();
+    std::string sWhy;
+    bool bOk = openLines("gpiochip0", c.vLines, sWhy);
+    EXPECT_EQ(sWhy, c.sWhy);
+    ASSERT_EQ(bOk, !c.vOffsets.empty());
+    if (!bOk) {
+        EXPECT_TRUE(chip.mapRequests.empty()) << "a refused setting requested lines";
+        return;
+    }
+    const gpio_v2_line_request &r = chip.stLastRequest;
+    EXPECT_EQ(std::vector<unsigned>(r.offsets, r.offsets + r.num_lines), c.vOffsets);
+    EXPECT_STREQ(r.consumer, "nozw");
+    EXPECT_EQ(r.config.flags, (unsigned long long)GPIO_V2_LINE_FLAG_OUTPUT);
+    ASSERT_EQ(r.config.num_attrs, 1u);
+    EXPECT_EQ(r.config.attrs[0].attr.id, (unsigned)GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES);
+    EXPECT_EQ(r.config.attrs[0].attr.values, 0u) << "an injector opened by the request itself";
+    EXPECT_EQ(r.config.attrs[0].mask, (1ULL << r.num_lines) - 1);
+    gpioClose();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GpioLines,
+    testing::Values(LinesCase{"Offsets", {"0", "1", "2"}, {0, 1, 2}, ""},
+                    LinesCase{"NamesAndGaps", {"-", "L7", "-", "3"}, {7, 3}, ""},
+                    LinesCase{"LeadingZerosAreAnOffset", {"00001"}, {1}, ""},
+                    LinesCase{"SixDigitsAreAnOffsetToo", {"000002"}, {2}, ""},
+                    LinesCase{"OffsetPastTheChip", {"8"}, {}, "нет линии 8 (у чипа линии 0–7)"},
+                    LinesCase{"LargeOffset", {"100000"}, {}, "нет линии 100000 (у чипа линии 0–7)"},
+                    LinesCase{"HugeOffset",
+                              {"99999999999999999999"},
+                              {},
+                              "нет линии 99999999999999999999 (у чипа линии 0–7)"},
+                    LinesCase{"UnknownName", {"L9"}, {}, "нет линии с именем «L9»"},
+                    LinesCase{"TwiceByOffsetAndName", {"0", "L0"}, {}, "линия 0 указана дважды"},
+                    LinesCase{
+                        "HeldByAnother", {"L6"}, {}, "линия 6 «L6» занята: её держит «hogger»"}),
+    [](const testing::TestParamInfo<LinesCase> &info) { return info.param.pszName; });
+
+TEST_F(Gpio, TheChipIsFoundByNumberPathOrLabel) {
+    for (const std::string &sChip :
+         {std::string("gpiochip0"), dir.file("gpiochip0"), std::string("fake-chip")}) {
+        std::string sWhy;
+        EXPECT_TRUE(openLines(sChip, {"0"}, sWhy)) << sChip << ": " << sWhy;
+        gpioClose();
+    }
+    std::string sWhy;
+    EXPECT_FALSE(openLines("no-chip", {"0"}, sWhy));
+    EXPECT_EQ(sWhy, "нет GPIO-чипа «no-chip» (есть: gpiochip0 «fake-chip»)");
+}
+
+TEST_F(Gpio, EachWriteSetsEveryLineInOneCall) {
+    std::string sWhy;
+    ASSERT_TRUE(openLines("gpiochip0", {"5", "-", "2", "-", "-", "-", "-", "7"}, sWhy)) << sWhy;
+    int fd = gpioRequestFd();
+    for (byte b : {0x85, 0x04, 0x01, 0x00})
+        EXPECT_TRUE(gpioWrite(b));
+    // Bits 0, 2 and 7 of the mask on request lines 0, 1 and 2 (chip lines 5, 2 and 7).
+    EXPECT_EQ(chip.mapWrites[fd], (std::vector<unsigned long long>{0b111, 0b010, 0b001, 0b000}));
+    gpioClose();
+}
+
+namespace {
+
+// Whether a guardian listens for the line's hand-over, by the kernel's list of sockets.
+bool holdListening(dev_t rdev, unsigned uOffset) {
+    std::string sName = "@nozw-gpio-hold:" + std::to_string((unsigned long long)rdev) + ":" +
+                        std::to_string(uOffset) + "\n";
+    return readFile("/proc/net/unix").find(sName) != std::string::npos;
+}
+
+bool awaitListening(dev_t rdev, std::vector<unsigned> vOffsets) {
+    long long llEnd = steadyMs() + 5000;
+    for (unsigned u : vOffsets)
+        while (!holdListening(rdev, u))
+            if (steadyMs() > llEnd)
+                return false;
+            else
+                sleepMs(1);
+    return true;
+}
+
+} // namespace
+
+// Two trains on one chip, both dead: each guardian holds its own lines at 0, and gives them up
+// only when a nozw asks for one of them, under any spelling of the chip.
+TEST_F(Gpio, TheGuardiansOfTwoTrainsEachHoldTheirLinesUntilAskedFor) {
+    std::string sWhy;
+    unsigned auA[8], auB[8];
+    unsigned long long ullChip = 0;
+    ASSERT_TRUE(openLines("gpiochip0", {"0", "1"}, sWhy)) << sWhy;
+    int fdA = gpioRequestFd();
+    int nA = gpioLines(ullChip, auA);
+    ASSERT_TRUE(openLines("gpiochip0", {"4", "5"}, sWhy)) << sWhy;
+    int fdB = gpioRequestFd();
+    int nB = gpioLines(ullChip, auB);
+    EXPECT_EQ(ullChip, (unsigned long long)chip.rdev);
+    ASSERT_TRUE(gpioZero(fdA, nA) && gpioZero(fdB, nB));
+    auto fA = std::async(std::launch::async, [&] { gpioHold(fdA, ullChip, auA, nA); });
+    auto fB = std::async(std::launch::async, [&] { gpioHold(fdB, ullChip, auB, nB); });
+    ASSERT_TRUE(awaitListening(chip.rdev, {0, 1, 4, 5})) << "a guardian let go of its lines";
+    {
+        std::lock_guard<std::mutex> lock(chip.mutex);
+        EXPECT_TRUE(chip.setClosed.empty()) << "lines released before anyone asked";
+    }
+
+    // Line 1, with the chip's folder spelled with a doubled slash: only train A's lines go.
+    ASSERT_TRUE(openLines(chip.sDir + "//gpiochip0", {"1"}, sWhy)) << sWhy;
+    ASSERT_EQ(fA.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    {
+        std::lock_guard<std::mutex> lock(chip.mutex);
+        EXPECT_EQ(chip.setClosed, std::set<int>{fdA});
+    }
+    EXPECT_EQ(fB.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    gpioClose();
+
+    // Line 5, by the chip's label: now train B's.
+    ASSERT_TRUE(openLines("fake-chip", {"5"}, sWhy)) << sWhy;
+    ASSERT_EQ(fB.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    {
+        std::lock_guard<std::mutex> lock(chip.mutex);
+        EXPECT_EQ(chip.setClosed.count(fdB), 1u);
+    }
+    gpioClose();
+}
