@@ -31,7 +31,7 @@ WaitEnd pending() {
 
 // Sleeps until llWakeNs unless a signal or fdWatch comes first.
 WaitEnd sleepUntil(long long llWakeNs, int fdWatch) {
-    pollfd pfd{fdWatch, POLLIN, 0};
+    pollfd apfd[2] = {{stopSuspendFd(), POLLIN, 0}, {fdWatch, POLLIN, 0}};
     WaitEnd eEnd = WAIT_REACHED;
     stopHold();
     for (;;) {
@@ -41,11 +41,11 @@ WaitEnd sleepUntil(long long llWakeNs, int fdWatch) {
         if (llLeft <= 0)
             break;
         timespec ts{(time_t)(llLeft / 1000000000LL), (long)(llLeft % 1000000000LL)};
-        int n = ppoll(&pfd, fdWatch < 0 ? 0 : 1, &ts, stopWaitMask());
+        int n = ppoll(apfd, 2, &ts, stopWaitMask()); // a descriptor of -1 is not watched
         if (n == 0)
             break;
         if (n > 0) {
-            eEnd = WAIT_WATCHED;
+            eEnd = apfd[1].revents != 0 ? WAIT_WATCHED : WAIT_SUSPEND;
             break;
         }
         if (errno != EINTR) {
@@ -100,7 +100,7 @@ WaitEnd clockWaitUntil(long long llDeadlineNs, int fdWatch) {
             e != WAIT_REACHED)
             return e;
     while (clockNowNs() < llDeadlineNs)
-        if (WaitEnd e = pending(); e != WAIT_REACHED) // the handler runs during the spin
+        if (WaitEnd e = pending(); e != WAIT_REACHED) // the handlers run during the spin
             return e;
     return WAIT_REACHED;
 }

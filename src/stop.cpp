@@ -1,5 +1,7 @@
 #include "stop.h"
 
+#include <cerrno>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
@@ -7,58 +9,84 @@ namespace {
 const int kStops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 const int kSuspends[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 volatile sig_atomic_t iStopSignal = 0;
-volatile sig_atomic_t iSuspendSignal = 0;
+sigset_t stStops;    // the stop signals taken: caught, their handler records them
+sigset_t stSuspends; // the suspend signals taken: kept pending, watched through fdSuspend
 sigset_t stAll;
 sigset_t stWaitMask;
+sigset_t stSuspendsUnblocked; // those of them that were not blocked before
+int fdSuspend = -1;
 struct sigaction asaBefore[NSIG];
 bool abArmed[NSIG];
 
-bool isSuspend(int iSignal) {
-    return iSignal == SIGTSTP || iSignal == SIGTTIN || iSignal == SIGTTOU;
-}
-
-void onSignal(int iSignal) {
+void onStop(int iSignal) {
     // Only recorded: the train acts at its next look, where it knows the port's state.
-    if (isSuspend(iSignal))
-        iSuspendSignal = iSignal;
-    else
-        iStopSignal = iSignal;
+    iStopSignal = iSignal;
 }
 
-void arm(int iSignal) {
+// nohup and a shell's background job ignore some of them: that choice is the operator's.
+bool ignored(int iSignal) {
     struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(iSignal, nullptr, &asaBefore[iSignal]);
-    // nohup and a shell's background job ignore some of them: that choice is the operator's.
-    abArmed[iSignal] = asaBefore[iSignal].sa_handler != SIG_IGN;
-    if (abArmed[iSignal])
-        sigaction(iSignal, &sa, nullptr);
-    sigaddset(&stAll, iSignal);
+    sigaction(iSignal, nullptr, &sa);
+    return sa.sa_handler == SIG_IGN;
 }
 
 } // namespace
 
-void stopArm() {
-    sigemptyset(&stAll);
-    for (int iSignal : kStops)
-        arm(iSignal);
+bool stopArm() {
+    sigemptyset(&stStops);
+    sigemptyset(&stSuspends);
+    iStopSignal = 0;
+    for (int iSignal : kStops) {
+        struct sigaction sa {};
+        sa.sa_handler = onStop;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaction(iSignal, nullptr, &asaBefore[iSignal]);
+        abArmed[iSignal] = asaBefore[iSignal].sa_handler != SIG_IGN;
+        if (abArmed[iSignal]) {
+            sigaction(iSignal, &sa, nullptr);
+            sigaddset(&stStops, iSignal);
+        }
+    }
+    // A suspend signal is never taken from the kernel: left pending, it is discarded by a
+    // SIGCONT that comes after it, so that no Ctrl-Z followed at once by a continue can stop
+    // nozw for good, whatever the moment.
     for (int iSignal : kSuspends)
-        arm(iSignal);
+        if (!ignored(iSignal))
+            sigaddset(&stSuspends, iSignal);
+    sigset_t stBefore;
+    sigprocmask(SIG_BLOCK, &stSuspends, &stBefore);
+    sigemptyset(&stSuspendsUnblocked);
+    for (int iSignal : kSuspends)
+        if (sigismember(&stSuspends, iSignal) && !sigismember(&stBefore, iSignal))
+            sigaddset(&stSuspendsUnblocked, iSignal);
+    fdSuspend = signalfd(-1, &stSuspends, SFD_NONBLOCK | SFD_CLOEXEC);
+    sigorset(&stAll, &stStops, &stSuspends);
     sigprocmask(SIG_SETMASK, nullptr, &stWaitMask);
     for (int iSignal : kStops)
         sigdelset(&stWaitMask, iSignal);
-    for (int iSignal : kSuspends)
-        sigdelset(&stWaitMask, iSignal);
+    if (fdSuspend < 0) {
+        int iErr = errno;
+        stopDisarm();
+        errno = iErr;
+        return false;
+    }
+    return true;
 }
 
 void stopDisarm() {
-    for (int iSignal = 1; iSignal < NSIG; ++iSignal)
+    for (int iSignal : kStops)
         if (abArmed[iSignal]) {
             sigaction(iSignal, &asaBefore[iSignal], nullptr);
             abArmed[iSignal] = false;
         }
+    if (fdSuspend >= 0)
+        close(fdSuspend);
+    fdSuspend = -1;
+    // Pending ones act now, the port closed: the process stops as it was asked to.
+    sigprocmask(SIG_UNBLOCK, &stSuspendsUnblocked, nullptr);
+    sigemptyset(&stSuspendsUnblocked);
+    sigemptyset(&stSuspends);
 }
 
 int stopSignal() {
@@ -66,34 +94,33 @@ int stopSignal() {
 }
 
 int stopSuspendSignal() {
-    return iSuspendSignal;
+    sigset_t stPending;
+    if (sigisemptyset(&stSuspends) || sigpending(&stPending) != 0)
+        return 0;
+    for (int iSignal : kSuspends)
+        if (sigismember(&stSuspends, iSignal) && sigismember(&stPending, iSignal))
+            return iSignal;
+    return 0;
+}
+
+int stopSuspendFd() {
+    return fdSuspend;
 }
 
 void stopSuspendSelf() {
-    int iSignal = iSuspendSignal;
-    iSuspendSignal = 0;
-    // Stopped by the suspend signal itself at its default action, not by SIGSTOP: in an orphaned
-    // process group, where no one could continue nozw, the kernel discards it, and the train
-    // goes on as after fg.
-    struct sigaction saDefault {
-    }, saOurs{};
-    saDefault.sa_handler = SIG_DFL;
-    sigemptyset(&saDefault.sa_mask);
-    sigaction(iSignal, &saDefault, &saOurs);
-    sigset_t stSet;
-    sigemptyset(&stSet);
-    sigaddset(&stSet, iSignal);
-    sigprocmask(SIG_UNBLOCK, &stSet, nullptr);
-    kill(getpid(), iSignal); // returns once continued
-    sigaction(iSignal, &saOurs, nullptr);
+    // Let in at its default action: the process stops there and goes on once continued. A
+    // SIGCONT since it was sent has discarded it already, and in an orphaned process group,
+    // where no one could continue nozw, the kernel discards it: the train then goes on at once.
+    sigprocmask(SIG_UNBLOCK, &stSuspends, nullptr);
+    sigprocmask(SIG_BLOCK, &stSuspends, nullptr);
 }
 
 void stopHold() {
-    sigprocmask(SIG_BLOCK, &stAll, nullptr);
+    sigprocmask(SIG_BLOCK, &stStops, nullptr);
 }
 
 void stopRelease() {
-    sigprocmask(SIG_UNBLOCK, &stAll, nullptr);
+    sigprocmask(SIG_UNBLOCK, &stStops, nullptr);
 }
 
 const sigset_t *stopWaitMask() {

@@ -1,26 +1,32 @@
 // The signals that reach a running train from outside. Stop signals (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT) end it; suspend signals (SIGTSTP, SIGTTIN, SIGTTOU) pause it. The handler only records
-// them; the train acts on them at its next look. A signal ignored when nozw started stays ignored.
+// SIGQUIT) end it: their handler only records them, and the train acts at its next look.
+// Suspend signals (SIGTSTP, SIGTTIN, SIGTTOU) pause it: they are kept blocked and pending, for
+// the train to see through a descriptor and let in once the port is at 0. A signal ignored when
+// nozw started stays ignored.
 #pragma once
 
 #include <csignal>
 
-// Installs the handler for the train; stopDisarm puts back what was there before.
-void stopArm();
+// Readies the signals for the train; stopDisarm puts back what was there before. False with
+// errno set where the descriptor for the suspend signals cannot be had.
+bool stopArm();
 void stopDisarm();
 
 // The stop signal received since stopArm, or 0.
 int stopSignal();
 
-// The suspend signal received and not yet acted on, or 0.
+// A suspend signal pending and not yet acted on, or 0.
 int stopSuspendSignal();
 
+// Readable while a suspend signal is pending, for a wait to watch; -1 when not armed.
+int stopSuspendFd();
+
 // Acts on it: stops the whole process and returns once it is continued (SIGCONT), or at once
-// where the kernel does not stop an orphaned process group.
+// where a SIGCONT came since, or where the kernel does not stop an orphaned process group.
 void stopSuspendSelf();
 
-// Holds the signals back between a look at the flags and a sleep, so that none slips in unseen;
-// the sleep lets them in atomically with stopWaitMask.
+// Holds the stop signals back between a look at the flags and a sleep, so that none slips in
+// unseen; the sleep lets them in atomically with stopWaitMask.
 void stopHold();
 void stopRelease();
 const sigset_t *stopWaitMask();

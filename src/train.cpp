@@ -90,6 +90,8 @@ long long writeEdge(byte bValue) {
 // again in full once nozw is continued; a pause just grows. Nothing opens them again before the
 // stop signals and the guardian have been looked at.
 void suspend() {
+    if (stopSuspendSignal() == 0) // a SIGCONT has come since, and discarded it
+        return;
     byte bMask = bLast; // 0 in a pause
     if (bMask != 0)
         writeEdge(0);
@@ -139,7 +141,11 @@ bool trainOpenWith(const Settings &stSettings, word wAddress, byte bMask, const 
     bStarted = false;
     bLast = 0;
     clockUse(stSettings.eClock);
-    stopArm(); // from here a stop signal is the train's to act on, a wait for a busy port included
+    // From here a stop signal is the train's to act on, a wait for a busy port included.
+    if (!stopArm()) {
+        conError("сигналы остановки: %s", strerror(errno));
+        return false;
+    }
     std::string sWhy;
     if (!portOpen(stSettings, wAddress, stPlan, sWhy)) {
         if (int iSignal = stopSignal())

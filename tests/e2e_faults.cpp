@@ -4,6 +4,7 @@
 // through the fault shim, the moments they reached the kernel.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -153,6 +154,39 @@ TEST(KilledGuardian, WhileNozwIsSuspendedNoInjectorOpensAgain) {
     ASSERT_GE(v.size(), nSuspended);
     for (size_t k = nSuspended - 1; k < v.size(); ++k)
         EXPECT_EQ(v[k].uByte, 0u) << "line " << k << ": opened with no guardian";
+}
+
+// --- Ctrl-Z followed at once by a continue: the continue is never lost. ---
+
+TEST(SuspendRace, AContinueRightAfterASuspendNeverLeavesNozwStopped) {
+    RealTrain t({"1", "10", "30", "2"});
+    ASSERT_TRUE(awaitLines(t.sTrace, 1));
+    // The continue comes 0 to 58 us after the suspend: across the moments at which nozw takes
+    // the suspend in, writes its 0 and stops itself.
+    for (int k = 0; k < 30 && stateOf(t.c.pid) != 'Z' && stateOf(t.c.pid) != 0; ++k) {
+        kill(t.c.pid, SIGTSTP);
+        auto tpAt = std::chrono::steady_clock::now() + std::chrono::microseconds(2 * k);
+        while (std::chrono::steady_clock::now() < tpAt) {
+        }
+        kill(t.c.pid, SIGCONT);
+        // Continued, it may not be stopped a moment later, nor stay so.
+        sleepMs(5);
+        long long llEnd = steadyMs() + 300;
+        while (stateOf(t.c.pid) == 'T' && steadyMs() < llEnd)
+            sleepMs(1);
+        bool bStuck = stateOf(t.c.pid) == 'T';
+        if (bStuck)
+            kill(t.c.pid, SIGCONT);
+        ASSERT_FALSE(bStuck) << "pair " << k << ": stopped after its continue";
+        sleepMs(20);
+    }
+    RunResult r = finish(t.c);
+    EXPECT_EQ(exitCode(r), 0);
+    // (A pulse cut and continued at once is given again a moment after its cut: that gap is no
+    // pause of the train's.)
+    TrainShape st = t.shape(30 * kMs, 70 * kMs);
+    EXPECT_EQ(st.nFull, 20u) << "every pulse given in full";
+    EXPECT_EQ(st.uLast, 0u);
 }
 
 // --- Its name: "killall nozw" and "pkill nozw" end nozw and leave its guardian to rescue. ---
