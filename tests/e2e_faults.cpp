@@ -207,7 +207,40 @@ TEST(GuardianName, PkillOfNozwLeavesTheGuardianToRescue) {
     EXPECT_EQ(traceEdges(t.sTrace).back().uByte, 0u);
 }
 
-// --- Process 1 of a PID namespace takes the guardian with it: refused. ---
+// --- Process 1 of a PID namespace takes the guardian with it: refused. Under a shell that
+// outlives it, nozw runs, and "killall -9 nozw" there leaves the guardian to rescue. ---
+
+TEST(PidNamespace, UnderAShellKillallOfNozwLeavesTheGuardianToRescue) {
+    if (geteuid() != 0 || system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no PID namespace to be had here";
+    ScratchDir dir;
+    std::string sTrace = dir.file("trace");
+    const char *pszBinary = getenv("NOZW_TEST_BINARY");
+    // In the namespace: nozw in the background; once the port is high (an odd line count, seen
+    // with nozw stopped), killall; then the shell waits for the guardian's line. Every wait is
+    // bounded.
+    std::string sScript =
+        std::string("T=") + sTrace + "; LC_ALL=C NOZW_PORT=sim:$T " +
+        (pszBinary ? pszBinary : NOZW_BINARY) +
+        " 1 10 30 60 >/dev/null 2>&1 & p=$!; "
+        "n=0; i=0; while [ $i -lt 500 ]; do i=$((i+1)); sleep 0.01; kill -STOP $p; "
+        "n=$(cat $T 2>/dev/null | wc -l); [ $((n % 2)) -eq 1 ] && break; kill -CONT $p; done; "
+        "killall -9 nozw || exit 3; wait $p; "
+        "i=0; while [ $(wc -l < $T) -le $n ] && [ $i -lt 300 ]; do i=$((i+1)); sleep 0.01; done; "
+        "echo $n";
+    std::string sCmd = "cd / && unshare --pid --fork --mount-proc sh -c '" + sScript + "'";
+    FILE *p = popen(sCmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char ach[64] = "";
+    bool bRead = fgets(ach, sizeof ach, p) != nullptr;
+    int iStatus = pclose(p);
+    ASSERT_TRUE(bRead && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << "status " << iStatus;
+    size_t nLines = (size_t)atoi(ach);
+    ASSERT_EQ(nLines % 2, 1u) << "the port was never high";
+    std::vector<Edge> v = traceEdges(sTrace);
+    EXPECT_EQ(v.size(), nLines + 1) << "the guardian was killed with nozw";
+    EXPECT_EQ(v.back().uByte, 0u);
+}
 
 TEST(PidNamespace, AsItsFirstProcessNozwRefusesToRun) {
     if (geteuid() != 0 || system("unshare --pid --fork true 2>/dev/null") != 0)
@@ -295,6 +328,60 @@ TEST(FileSizeLimit, KillsNozwAndTheGuardianStillWritesTheZero) {
     while (!readFile(t.sTrace).ends_with(" 00\n") && steadyMs() < llEnd)
         sleepMs(5);
     EXPECT_TRUE(readFile(t.sTrace).ends_with(" 00\n")) << readFile(t.sTrace);
+}
+
+// --- The trace as the guardian keeps it: the file nozw opened, whatever its path does later. ---
+
+TEST(KeptTrace, AReplacedTraceGetsTheRescueInTheFileNozwWrote) {
+    RealTrain t({"1", "10", "30", "60"});
+    ASSERT_TRUE(t.freezeAt(true));
+    std::string sOld = t.dir.file("trace.old");
+    ASSERT_EQ(rename(t.sTrace.c_str(), sOld.c_str()), 0);
+    close(open(t.sTrace.c_str(), O_WRONLY | O_CREAT, 0644)); // another file under its name
+    kill(t.c.pid, SIGKILL);
+    finish(t.c);
+    ASSERT_TRUE(awaitLines(sOld, t.nLines + 1, 3000)) << "no rescue in the trace nozw wrote";
+    EXPECT_EQ(traceEdges(sOld).back().uByte, 0u);
+    EXPECT_EQ(readFile(t.sTrace), "") << "the rescue went to whatever had the trace's name";
+}
+
+TEST(KeptTrace, ATraceOnStandardOutputGetsTheRescueThere) {
+    Child c = startNozw({"1", "10", "30", "60"}, {"LC_ALL=C", "NOZW_PORT=sim:/dev/stdout"});
+    // The banner and summary, then the first rising edge: "0 01".
+    std::string sOut;
+    long long llEnd = steadyMs() + 10000;
+    while (sOut.find("\n0 01\n") == std::string::npos && steadyMs() < llEnd) {
+        char ach[4096];
+        ssize_t n = read(c.fdOut, ach, sizeof ach);
+        if (n <= 0)
+            break;
+        sOut.append(ach, (size_t)n);
+    }
+    ASSERT_NE(sOut.find("\n0 01\n"), std::string::npos);
+    kill(c.pid, SIGKILL);
+    RunResult r = finish(c); // to the end of the pipe: the guardian's copy closes last
+    sOut += r.sOut;
+    EXPECT_TRUE(sOut.ends_with(" 00\n"))
+        << sOut.substr(sOut.size() - std::min<size_t>(40, sOut.size()));
+}
+
+// The guardian's word to the system log reads no time zone: one that TZ points at a FIFO with no
+// writer would hold it for ever.
+TEST(GuardianLog, ATimeZoneThatNeverAnswersDoesNotHoldTheGuardian) {
+    ScratchDir dir;
+    std::string sFifo = dir.file("zone");
+    ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
+    RealTrain t({"1", "10", "30", "60"}, {}, {"TZ=:" + sFifo});
+    ASSERT_TRUE(t.freezeAt(true));
+    pid_t pidGuardian = childOf(t.c.pid);
+    ASSERT_GT(pidGuardian, 0);
+    kill(t.c.pid, SIGKILL);
+    finish(t.c);
+    EXPECT_TRUE(awaitLines(t.sTrace, t.nLines + 1, 3000));
+    bool bGone = awaitGone(pidGuardian, 3000);
+    if (!bGone)
+        kill(pidGuardian, SIGKILL);
+    EXPECT_TRUE(bGone) << "the guardian hangs after its rescue";
 }
 
 // --- A FIFO as the trace. ---
