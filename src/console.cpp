@@ -1,6 +1,6 @@
 #include "console.h"
 
-#include "writeall.h"
+#include "fdio.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -104,25 +104,6 @@ const char *form(const Text &stText) {
     return bStdoutTerminal ? stText.pszUtf8 : stText.pszCp866;
 }
 
-// Writes to a terminal that may be stopped (Ctrl-S) without waiting longer than iMs for it; what
-// it does not take by then is dropped.
-bool writeBounded(int fd, const char *p, size_t n, int iMs) {
-    while (n > 0) {
-        ssize_t k = write(fd, p, n);
-        if (k > 0) {
-            p += k;
-            n -= (size_t)k;
-            continue;
-        }
-        if (k < 0 && errno == EINTR)
-            continue;
-        pollfd pfd{fd, POLLOUT, 0};
-        if (k == 0 || errno != EAGAIN || poll(&pfd, 1, iMs) <= 0)
-            return false;
-    }
-    return true;
-}
-
 // Descriptors 0 to 2 open, so that no port or trace opened later can take their numbers.
 void ensureStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -182,7 +163,7 @@ void conWrite(const Text &stText) {
 }
 
 bool conWriteStatus(const char *p, size_t n) {
-    return fdErrTerminal >= 0 && writeBounded(fdErrTerminal, p, n, 0);
+    return fdErrTerminal >= 0 && writeAll(fdErrTerminal, p, n, 0);
 }
 
 bool conTerminalIsUtf8() {
@@ -204,7 +185,7 @@ void conError(const char *pszUtf8Format, ...) {
     std::string sLine = "nozw: " + std::string(achBuf) + "\n";
     sLine = bErrLikeOut ? textMode(cp866FromUtf8(sLine)) : forTerminal(sLine);
     if (fdErrTerminal >= 0)
-        (void)writeBounded(fdErrTerminal, sLine.data(), sLine.size(), 1000);
+        (void)writeAll(fdErrTerminal, sLine.data(), sLine.size(), 1000);
     else
         (void)writeAll(STDERR_FILENO, sLine.data(), sLine.size());
 }

@@ -43,24 +43,12 @@ std::string errnoText(const std::string &sWhat) {
     return s;
 }
 
-// Where a guardian that holds a line at 0 after a death can be asked to let go: one name per
-// line, keyed on the chip's device number, so that any spelling of the chip's path finds it.
-sockaddr_un holdAddress(unsigned long long ullChip, unsigned uOffset, socklen_t &nLen) {
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::string sName = "nozw-gpio-hold:" + std::to_string(ullChip) + ":" +
-                        std::to_string(uOffset); // abstract: the first byte stays 0
-    memcpy(sa.sun_path + 1, sName.data(), sName.size());
-    nLen = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + sName.size());
-    return sa;
-}
-
 // Asks a guardian that holds this line after a death to release its lines, and waits a second
 // at most for it to do so.
 void takeOver(unsigned long long ullChip, unsigned uOffset) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     socklen_t nLen = 0;
-    sockaddr_un sa = holdAddress(ullChip, uOffset, nLen);
+    sockaddr_un sa = gpioHoldAddress(ullChip, uOffset, nLen);
     if (fd >= 0 && connect(fd, (sockaddr *)&sa, nLen) == 0) {
         pollfd pfd{fd, POLLIN, 0};
         char c;
@@ -200,6 +188,16 @@ bool requestLines(int fdChip, const std::vector<std::string> &vLines, std::strin
 
 } // namespace
 
+sockaddr_un gpioHoldAddress(unsigned long long ullChip, unsigned uOffset, socklen_t &nLen) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::string sName = "nozw-gpio-hold:" + std::to_string(ullChip) + ":" +
+                        std::to_string(uOffset); // abstract: the first byte stays 0
+    memcpy(sa.sun_path + 1, sName.data(), sName.size());
+    nLen = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + sName.size());
+    return sa;
+}
+
 void gpioUseKernel(const GpioKernel &st) {
     stKernel = st;
 }
@@ -250,43 +248,6 @@ bool gpioZero(int fd, int nLines) {
     return stKernel.pfnIoctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
 }
 
-void gpioHold(int fd, unsigned long long ullChip, const unsigned *puOffsets, int nLines) {
-    // A line whose name cannot be had is held all the same, until SIGTERM: safe, only not
-    // handed over.
-    pollfd apfd[8];
-    for (int m = 0; m < nLines; ++m) {
-        apfd[m] = {socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), POLLIN, 0};
-        socklen_t nLen = 0;
-        sockaddr_un sa = holdAddress(ullChip, puOffsets[m], nLen);
-        if (apfd[m].fd >= 0 &&
-            (bind(apfd[m].fd, (sockaddr *)&sa, nLen) != 0 || listen(apfd[m].fd, 4) != 0)) {
-            close(apfd[m].fd);
-            apfd[m].fd = -1;
-        }
-    }
-    // Only a nozw of the same user (or root) may make it let go: anyone can reach the sockets.
-    int fdAsker = -1;
-    while (fdAsker < 0) {
-        if (poll(apfd, (nfds_t)nLines, -1) < 0 && errno != EINTR)
-            for (;;)
-                pause(); // no more asking: the lines are held until SIGTERM
-        for (int m = 0; m < nLines && fdAsker < 0; ++m) {
-            if (apfd[m].fd < 0 || apfd[m].revents == 0)
-                continue;
-            int fdNew = accept4(apfd[m].fd, nullptr, nullptr, SOCK_CLOEXEC);
-            ucred cred{};
-            socklen_t nCred = sizeof cred;
-            if (fdNew >= 0 && getsockopt(fdNew, SOL_SOCKET, SO_PEERCRED, &cred, &nCred) == 0 &&
-                (cred.uid == getuid() || cred.uid == 0))
-                fdAsker = fdNew;
-            else if (fdNew >= 0)
-                close(fdNew);
-        }
-    }
-    stKernel.pfnClose(fd); // released before the asker hears that it may take them
-    if (fdAsker >= 0)
-        close(fdAsker);
-    for (int m = 0; m < nLines; ++m)
-        if (apfd[m].fd >= 0)
-            close(apfd[m].fd);
+bool gpioRelease(int fd) {
+    return stKernel.pfnClose(fd) == 0;
 }

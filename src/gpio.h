@@ -4,7 +4,9 @@
 #pragma once
 
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <vector>
 
 #include "types.h"
@@ -37,7 +39,10 @@ int gpioLines(unsigned long long &ullChip, unsigned (&auOffsets)[8]);
 // In the guardian, after nozw's death: sets every line of the request to 0.
 bool gpioZero(int fdRequest, int nLines);
 
-// Then keeps them requested at 0, since a released line may float, until the next nozw of the
-// same user (or root) asks for one of them (gpioOpen does), or until SIGTERM. Each line can be
-// asked for on its own, so that the guardians of several trains on one chip each hold theirs.
-void gpioHold(int fdRequest, unsigned long long ullChip, const unsigned *puOffsets, int nLines);
+// Releases the lines of a kept request.
+bool gpioRelease(int fdRequest);
+
+// Where a guardian that holds a line after a death is asked to let go (gpioOpen asks): one
+// abstract socket name per line, keyed on the chip's device number, so that any spelling of the
+// chip's path finds it.
+sockaddr_un gpioHoldAddress(unsigned long long ullChip, unsigned uOffset, socklen_t &nLen);

@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include "clock.h"
+#include "fdio.h"
+#include "gpio.h"
 #include "stop.h"
 
 namespace {
@@ -39,19 +41,6 @@ const int kKeepFd = 4;
 // CLOCK_MONOTONIC of time 0, in a page that both processes share: told without waking the
 // guardian in the middle of the first pulse. -1 until the first write.
 std::atomic<long long> *pOrigin = nullptr;
-
-bool readAll(int fd, char *p, size_t n) {
-    while (n > 0) {
-        ssize_t k = read(fd, p, n);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= (size_t)k;
-    }
-    return true;
-}
 
 // Closes every descriptor but the standard ones, fdA and fdB (-1 for none). close_range where
 // the kernel has it (5.9 on) and allows it; otherwise one by one up to the descriptor limit,
@@ -161,11 +150,53 @@ void settle(int &fdSocket, PortPlan &stPlan) {
     }
     logLine(LOG_WARNING,
             "сторож: nozw завершилась, не сбросив порт; " + stPlan.sName + " сброшен в 0");
-    portHold(stPlan);
+    if (stPlan.stSettings.ePort == PORT_GPIO) // a parallel port keeps what was last written
+        guardianHoldLines(stPlan);
     _exit(0);
 }
 
 } // namespace
+
+void guardianHoldLines(const PortPlan &stPlan) {
+    // A line whose name cannot be had is held all the same, until SIGTERM: safe, only not
+    // handed over.
+    pollfd apfd[8];
+    int nLines = stPlan.nLines;
+    for (int m = 0; m < nLines; ++m) {
+        apfd[m] = {socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), POLLIN, 0};
+        socklen_t nLen = 0;
+        sockaddr_un sa = gpioHoldAddress(stPlan.ullChip, stPlan.auOffsets[m], nLen);
+        if (apfd[m].fd >= 0 &&
+            (bind(apfd[m].fd, (sockaddr *)&sa, nLen) != 0 || listen(apfd[m].fd, 4) != 0)) {
+            close(apfd[m].fd);
+            apfd[m].fd = -1;
+        }
+    }
+    // Only a nozw of the same user (or root) may make it let go: anyone can reach the sockets.
+    int fdAsker = -1;
+    while (fdAsker < 0) {
+        if (poll(apfd, (nfds_t)nLines, -1) < 0 && errno != EINTR)
+            for (;;)
+                pause(); // no more asking: the lines are held until SIGTERM
+        for (int m = 0; m < nLines && fdAsker < 0; ++m) {
+            if (apfd[m].fd < 0 || apfd[m].revents == 0)
+                continue;
+            int fdNew = accept4(apfd[m].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            ucred cred{};
+            socklen_t nCred = sizeof cred;
+            if (fdNew >= 0 && getsockopt(fdNew, SOL_SOCKET, SO_PEERCRED, &cred, &nCred) == 0 &&
+                (cred.uid == getuid() || cred.uid == 0))
+                fdAsker = fdNew;
+            else if (fdNew >= 0)
+                close(fdNew);
+        }
+    }
+    gpioRelease(stPlan.fdKeep); // released before the asker hears that it may take them
+    close(fdAsker);
+    for (int m = 0; m < nLines; ++m)
+        if (apfd[m].fd >= 0)
+            close(apfd[m].fd);
+}
 
 bool guardianStart(const PortPlan &stPlan) {
     if (pOrigin == nullptr) {

@@ -16,6 +16,12 @@ void guardianOrigin(long long llMonotonicNs);
 // nozw's end of the socket: readable (at its end) once the guardian has gone. -1 without one.
 int guardianFd();
 
+// The guardian's hold after a rescue on GPIO: the lines stay requested at 0, since a released
+// line may float, until the next nozw of the same user (or root) asks for one of them, or until
+// SIGTERM. Each line is asked for on its own, so that the guardians of several trains on one
+// chip each hold theirs.
+void guardianHoldLines(const PortPlan &stPlan);
+
 // Whether the guardian has gone; false without one.
 bool guardianGone();
 

@@ -33,7 +33,3 @@ bool portClose();
 // Opens the port of stPlan anew, waiting for a dead process's claim on it to end, and writes 0;
 // on GPIO and the simulated port, writes 0 through the descriptor that stPlan.fdKeep still holds.
 bool portRescue(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy);
-
-// After a rescue: keeps GPIO lines requested at 0 until another nozw wants them. Elsewhere
-// nothing: a parallel port keeps what was last written.
-void portHold(const PortPlan &stPlan);

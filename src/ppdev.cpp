@@ -1,5 +1,7 @@
 #include "ppdev.h"
 
+#include "fdio.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -126,13 +128,7 @@ bool ppdevWrite(byte bValue) {
 }
 
 bool ppdevClose() {
-    bool bOk = ioctl(fdPort, PPRELEASE) == 0;
-    int iErr = errno;
-    if (close(fdPort) != 0 && bOk) {
-        bOk = false;
-        iErr = errno;
-    }
+    bool bOk = closeAfter(fdPort, ioctl(fdPort, PPRELEASE) == 0);
     fdPort = -1;
-    errno = iErr;
     return bOk;
 }

@@ -28,8 +28,9 @@ unsigned long long ullTotal = 0; // pulses
 long long llPeriodNs = 0;        // on the whole-millisecond grid
 std::string asWords[5];          // the line's words, in the terminal's character set
 bool bUtf8 = true;               // the terminal gets UTF-8
-std::atomic<unsigned long long> aullPulses{0};
-std::atomic<long long> allLastRiseNs{0};
+// Written by the train, read by the status thread.
+std::atomic<unsigned long long> ullPulsesDone{0};
+std::atomic<long long> llLastRiseNs{0};
 
 pthread_t thread;
 pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER; // static ones need no destruction at exit
@@ -62,12 +63,12 @@ void show() {
         return;
     const long long kS = 1000000000LL;
     long long llNow = clockNowNs();
-    unsigned long long ullPulses = aullPulses.load(std::memory_order_relaxed);
+    unsigned long long ullPulses = ullPulsesDone.load(std::memory_order_relaxed);
     // What is left: the pulses still to come, and the rest of the period under way. Rounded up,
     // so that 0:00:00 comes only with the end; the time gone is rounded down.
     long long llLeft = (long long)(ullTotal - std::min(ullPulses, ullTotal)) * llPeriodNs;
     if (ullPulses > 0)
-        llLeft += std::max(0LL, llPeriodNs - (llNow - allLastRiseNs.load()));
+        llLeft += std::max(0LL, llPeriodNs - (llNow - llLastRiseNs.load()));
     char achElapsed[32], achLeft[32], achLine[512];
     hms(achElapsed, llNow / kS);
     hms(achLeft, (llLeft + kS - 1) / kS);
@@ -113,6 +114,8 @@ int progressFit(char *pszText, int nBytes, int iColumns, bool bUtf8) {
 }
 
 void progressPlan(const char *pszMask, word wFreq, word wWorking) {
+    ullPulsesDone = 0; // nothing of an earlier train's
+    llLastRiseNs = 0;
     bPlanned = isatty(STDERR_FILENO) == 1 && wFreq > 0;
     if (!bPlanned)
         return;
@@ -150,12 +153,12 @@ void progressStart() {
 }
 
 void progressPulse(long long llRiseNs) {
-    allLastRiseNs.store(llRiseNs, std::memory_order_relaxed);
-    aullPulses.fetch_add(1, std::memory_order_relaxed);
+    llLastRiseNs.store(llRiseNs, std::memory_order_relaxed);
+    ullPulsesDone.fetch_add(1, std::memory_order_relaxed);
 }
 
 void progressRerise(long long llRiseNs) {
-    allLastRiseNs.store(llRiseNs, std::memory_order_relaxed);
+    llLastRiseNs.store(llRiseNs, std::memory_order_relaxed);
 }
 
 void progressHide() {

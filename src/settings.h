@@ -10,6 +10,7 @@ enum PortKind {
     PORT_DIRECT_IO,        // io:ADDRESS
     PORT_SIMULATED,        // sim:PATH
     PORT_GPIO,             // gpio:CHIP:LINES
+    PORT_KIND_COUNT,
 };
 
 enum ClockKind {

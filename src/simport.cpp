@@ -1,6 +1,6 @@
 #include "simport.h"
 
-#include "writeall.h"
+#include "fdio.h"
 
 #include <cerrno>
 #include <cstring>
@@ -85,14 +85,8 @@ bool simWrite(long long llTimeNs, byte bValue) {
 }
 
 bool simClose() {
-    bool bOk = flush();
-    int iErr = errno;
-    if (close(fdTrace) != 0 && bOk) {
-        bOk = false;
-        iErr = errno;
-    }
+    bool bOk = closeAfter(fdTrace, flush());
     fdTrace = -1;
-    errno = iErr;
     return bOk;
 }
 

@@ -44,14 +44,19 @@ bool zeroAndClose(std::string &sWhy) {
     return bZero;
 }
 
+// The word on a stop signal, and the end by it.
+[[noreturn]] void reportStop(int iSignal, bool bZero) {
+    conError("работа прервана сигналом SIG%s%s", sigabbrev_np(iSignal),
+             bZero ? ", порт сброшен в 0" : "");
+    stopRaise(iSignal);
+}
+
 [[noreturn]] void endByStop(int iSignal) {
     std::string sWhy;
     bool bZero = zeroAndClose(sWhy);
     if (!sWhy.empty())
         conError("%s", sWhy.c_str());
-    conError("работа прервана сигналом SIG%s%s", sigabbrev_np(iSignal),
-             bZero ? ", порт сброшен в 0" : "");
-    stopRaise(iSignal);
+    reportStop(iSignal, bZero);
 }
 
 [[noreturn]] void endByFailure(const char *pszWhat, int iErr) {
@@ -121,46 +126,66 @@ bool trainOpen(word wAddress, byte bMask, const char *pszMask, word wFreq, word 
     return trainOpenWith(st, wAddress, bMask, pszMask, wFreq, wWorking);
 }
 
-bool trainOpenWith(const Settings &stSettings, word wAddress, byte bMask, const char *pszMask,
-                   word wFreq, word wWorking) {
+namespace {
+
+// What is refused before anything is opened, with its one line on standard error.
+bool refusedBeforeOpening(const Settings &stSettings, byte bMask, const char *pszMask,
+                          bool bGuarded) {
     // An injector the operator asked for that has no line would silently stay shut.
     if ((bMask & ~settingsDrivenBits(stSettings)) != 0) {
         conError("%s: маска %s включает бит без линии: эта форсунка не открылась бы",
                  settingsPortName(stSettings).c_str(), pszMask);
-        return false;
+        return true;
     }
     // Process 1 of a PID namespace (a container's entry point) takes every other process of the
     // namespace with it when it ends, the guardian included, before it could set the port to 0.
-    bool bGuarded = stSettings.eClock == CLOCK_KIND_REAL && wWorking > 0;
     if (bGuarded && getpid() == 1) {
         conError("nozw запущена первым процессом своего пространства PID (точка входа "
                  "контейнера): с её концом ядро завершит и сторожа порта; запускайте nozw из "
                  "оболочки, которая её переживёт");
+        return true;
+    }
+    return false;
+}
+
+// The signals armed, the port open and, where bGuarded, the guardian started; on failure all of
+// it undone, in one place, and sWhy the line to show. A stop signal during the port's opening
+// ends the process by that signal.
+bool openGuarded(const Settings &stSettings, word wAddress, bool bGuarded, std::string &sWhy) {
+    // From here a stop signal is the train's to act on, a wait for a busy port included.
+    if (!stopArm()) {
+        sWhy = std::string("сигналы остановки: ") + strerror(errno);
         return false;
     }
+    bool bOpen = portOpen(stSettings, wAddress, stPlan, sWhy);
+    if (!bOpen)
+        if (int iSignal = stopSignal())
+            stopRaise(iSignal);
+    // Forked before any thread or real-time setting exists. A virtual train drives no hardware,
+    // and its trace, lost with the process, would look finished with the guardian's line.
+    bool bGuardian = bOpen && (!bGuarded || guardianStart(stPlan));
+    if (bOpen && !bGuardian) {
+        sWhy = stPlan.sName + ": сторож порта не запущен: " + strerror(errno);
+        portClose();
+    }
+    if (!bGuardian)
+        stopDisarm();
+    return bGuardian;
+}
+
+} // namespace
+
+bool trainOpenWith(const Settings &stSettings, word wAddress, byte bMask, const char *pszMask,
+                   word wFreq, word wWorking) {
+    bool bGuarded = stSettings.eClock == CLOCK_KIND_REAL && wWorking > 0;
+    if (refusedBeforeOpening(stSettings, bMask, pszMask, bGuarded))
+        return false;
     bStarted = false;
     bLast = 0;
     clockUse(stSettings.eClock);
-    // From here a stop signal is the train's to act on, a wait for a busy port included.
-    if (!stopArm()) {
-        conError("сигналы остановки: %s", strerror(errno));
-        return false;
-    }
     std::string sWhy;
-    if (!portOpen(stSettings, wAddress, stPlan, sWhy)) {
-        if (int iSignal = stopSignal())
-            stopRaise(iSignal);
-        stopDisarm();
+    if (!openGuarded(stSettings, wAddress, bGuarded, sWhy)) {
         conError("%s", sWhy.c_str());
-        return false;
-    }
-    // Forked before any thread or real-time setting exists. A virtual train drives no hardware,
-    // and its trace, lost with the process, would look finished with the guardian's line.
-    if (bGuarded && !guardianStart(stPlan)) {
-        int iErr = errno;
-        portClose();
-        stopDisarm();
-        conError("%s: сторож порта не запущен: %s", stPlan.sName.c_str(), strerror(iErr));
         return false;
     }
     if (stSettings.eClock == CLOCK_KIND_REAL) {
@@ -217,9 +242,7 @@ bool trainClose() {
     guardianRelease(); // the train ended at 0 whatever the close said
     stopDisarm();
     // A stop asked for in the train's last moments still ends the run by that signal.
-    if (int iSignal = stopSignal()) {
-        conError("работа прервана сигналом SIG%s, порт сброшен в 0", sigabbrev_np(iSignal));
-        stopRaise(iSignal);
-    }
+    if (int iSignal = stopSignal())
+        reportStop(iSignal, true);
     return bOk;
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "gpio.h"
+#include "guardian.h"
 #include "support.h"
 
 namespace {
@@ -253,8 +254,18 @@ TEST_F(Gpio, TheGuardiansOfTwoTrainsEachHoldTheirLinesUntilAskedFor) {
     int nB = gpioLines(ullChip, auB);
     EXPECT_EQ(ullChip, (unsigned long long)chip.rdev);
     ASSERT_TRUE(gpioZero(fdA, nA) && gpioZero(fdB, nB));
-    auto fA = std::async(std::launch::async, [&] { gpioHold(fdA, ullChip, auA, nA); });
-    auto fB = std::async(std::launch::async, [&] { gpioHold(fdB, ullChip, auB, nB); });
+    auto plan = [&](int fd, const unsigned(&au)[8], int n) {
+        PortPlan st;
+        st.stSettings.ePort = PORT_GPIO;
+        st.fdKeep = fd;
+        st.ullChip = ullChip;
+        st.nLines = n;
+        std::copy(au, au + n, st.auOffsets);
+        return st;
+    };
+    PortPlan stA = plan(fdA, auA, nA), stB = plan(fdB, auB, nB);
+    auto fA = std::async(std::launch::async, [&] { guardianHoldLines(stA); });
+    auto fB = std::async(std::launch::async, [&] { guardianHoldLines(stB); });
     ASSERT_TRUE(awaitListening(chip.rdev, {0, 1, 4, 5})) << "a guardian let go of its lines";
     {
         std::lock_guard<std::mutex> lock(chip.mutex);

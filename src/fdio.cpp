@@ -1,0 +1,52 @@
+#include "fdio.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+bool writeAll(int fd, const char *p, std::size_t n, int iWaitMs) {
+    while (n > 0) {
+        ssize_t k = write(fd, p, n);
+        if (k > 0) {
+            p += k;
+            n -= (std::size_t)k;
+            continue;
+        }
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k == 0 || errno != EAGAIN)
+            return false;
+        pollfd pfd{fd, POLLOUT, 0};
+        int iReady = poll(&pfd, 1, iWaitMs);
+        if (iReady < 0 && errno == EINTR && iWaitMs < 0) // a bounded wait ends with the signal
+            continue;
+        if (iReady <= 0) {
+            errno = iReady == 0 ? EAGAIN : errno;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readAll(int fd, char *p, std::size_t n) {
+    while (n > 0) {
+        ssize_t k = read(fd, p, n);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= (std::size_t)k;
+    }
+    return true;
+}
+
+bool closeAfter(int fd, bool bOk) {
+    int iErr = errno;
+    if (close(fd) != 0 && bOk) {
+        bOk = false;
+        iErr = errno;
+    }
+    errno = iErr;
+    return bOk;
+}

@@ -1,0 +1,17 @@
+// Whole reads and writes on a descriptor, through short transfers and interrupted calls, and a
+// close that keeps the first failure's errno.
+#pragma once
+
+#include <cstddef>
+
+// Writes the whole buffer. Where the descriptor does not block and cannot take more, waits for
+// it iWaitMs at most (-1: as long as it takes), then gives up. False with errno set where a
+// write fails or the wait runs out (EAGAIN).
+bool writeAll(int fd, const char *p, std::size_t n, int iWaitMs = -1);
+
+// Reads exactly n bytes. False at the end of the file or on failure (errno set then).
+bool readAll(int fd, char *p, std::size_t n);
+
+// Closes fd after an operation whose result was bOk: false where either failed, with errno
+// of the first failure.
+bool closeAfter(int fd, bool bOk);
