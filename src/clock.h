@@ -1,8 +1,9 @@
 // The millisecond wait's clock. The real clock sleeps on CLOCK_MONOTONIC towards an absolute
 // deadline, first in one piece, then in short hops, and spins the last microseconds; the virtual
 // clock only moves its present to the deadline, so that a long train runs in moments and its trace
-// shows the exact schedule. A leaf: it waits and says why a wait ended, and leaves what to do about
-// it to its caller.
+// shows the exact schedule. It calls nothing above it: it looks at the pending signals through
+// stop's flags, descriptor and masks, says why a wait ended, and leaves what to do about it to its
+// caller.
 #pragma once
 
 #include "settings.h"

@@ -35,6 +35,10 @@ struct StopCase {
     bool bToGroup;
 };
 
+void PrintTo(const StopCase &c, std::ostream *os) {
+    *os << signalName(c.iSignal) << (c.bToGroup ? " to the group" : "");
+}
+
 std::string stopName(const testing::TestParamInfo<StopCase> &info) {
     return signalName(info.param.iSignal) + (info.param.bToGroup ? "ToTheGroup" : "");
 }
@@ -63,6 +67,10 @@ struct SuspendCase {
     int iSignal;
     bool bHigh;
 };
+
+void PrintTo(const SuspendCase &c, std::ostream *os) {
+    *os << signalName(c.iSignal) << (c.bHigh ? " while high" : " while low");
+}
 
 class Suspension : public testing::TestWithParam<SuspendCase> {};
 
