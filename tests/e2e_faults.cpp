@@ -105,12 +105,22 @@ TEST(GuardianStart, EveryDescriptorLimitGivesAWholeRunOrNone) {
 
 // --- A guardian that is stopped, or killed while nozw is. ---
 
+namespace {
+
+// Stops the guardian of a train that has begun; its pid, or -1.
+pid_t stopGuardian(const RealTrain &t) {
+    pid_t pid = awaitLines(t.sTrace, 1) ? childOf(t.c.pid) : -1;
+    if (pid > 0)
+        kill(pid, SIGSTOP);
+    return pid;
+}
+
+} // namespace
+
 TEST(StoppedGuardian, ACompletedRunStillEndsAndSucceeds) {
     RealTrain t({"1", "50", "2", "1"});
-    ASSERT_TRUE(awaitLines(t.sTrace, 1));
-    pid_t pidGuardian = childOf(t.c.pid);
+    pid_t pidGuardian = stopGuardian(t);
     ASSERT_GT(pidGuardian, 0);
-    kill(pidGuardian, SIGSTOP);
     RunResult r = finish(t.c, 10000);
     EXPECT_EQ(exitCode(r), 0);
     EXPECT_EQ(r.sErr, "");
@@ -123,10 +133,7 @@ TEST(StoppedGuardian, ACompletedRunStillEndsAndSucceeds) {
 // A stop signal while nozw waits for a stopped guardian still ends nozw, by that signal.
 TEST(StoppedGuardian, AStopSignalDuringTheWaitEndsNozwByIt) {
     RealTrain t({"1", "50", "2", "1"});
-    ASSERT_TRUE(awaitLines(t.sTrace, 1));
-    pid_t pidGuardian = childOf(t.c.pid);
-    ASSERT_GT(pidGuardian, 0);
-    kill(pidGuardian, SIGSTOP);
+    ASSERT_GT(stopGuardian(t), 0);
     ASSERT_TRUE(awaitLines(t.sTrace, 101, 10000)); // the train is over; the wait has begun
     ASSERT_NE(stateOf(t.c.pid), 'Z') << "ended before the signal could be sent";
     kill(t.c.pid, SIGTERM);
@@ -228,14 +235,11 @@ TEST(PidNamespace, UnderAShellKillallOfNozwLeavesTheGuardianToRescue) {
         "killall -9 nozw || exit 3; wait $p; "
         "i=0; while [ $(wc -l < $T) -le $n ] && [ $i -lt 300 ]; do i=$((i+1)); sleep 0.01; done; "
         "echo $n";
-    std::string sCmd = "cd / && unshare --pid --fork --mount-proc sh -c '" + sScript + "'";
-    FILE *p = popen(sCmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char ach[64] = "";
-    bool bRead = fgets(ach, sizeof ach, p) != nullptr;
-    int iStatus = pclose(p);
-    ASSERT_TRUE(bRead && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << "status " << iStatus;
-    size_t nLines = (size_t)atoi(ach);
+    int iStatus = -1;
+    std::string sOut =
+        shellOutput("cd / && unshare --pid --fork --mount-proc sh -c '" + sScript + "'", iStatus);
+    ASSERT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << "status " << iStatus;
+    size_t nLines = (size_t)atoi(sOut.c_str());
     ASSERT_EQ(nLines % 2, 1u) << "the port was never high";
     std::vector<Edge> v = traceEdges(sTrace);
     EXPECT_EQ(v.size(), nLines + 1) << "the guardian was killed with nozw";
@@ -248,16 +252,11 @@ TEST(PidNamespace, AsItsFirstProcessNozwRefusesToRun) {
     ScratchDir dir;
     std::string sTrace = dir.file("trace");
     const char *pszBinary = getenv("NOZW_TEST_BINARY");
-    std::string sCmd = std::string("cd / && LC_ALL=C NOZW_PORT=sim:") + sTrace +
-                       " unshare --pid --fork " + (pszBinary ? pszBinary : NOZW_BINARY) +
-                       " 1 10 30 1 2>&1 >/dev/null";
-    FILE *p = popen(sCmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string sErr;
-    char ach[512];
-    while (fgets(ach, sizeof ach, p) != nullptr)
-        sErr += ach;
-    int iStatus = pclose(p);
+    int iStatus = -1;
+    std::string sErr = shellOutput(
+        std::string("cd / && LC_ALL=C NOZW_PORT=sim:") + sTrace + " unshare --pid --fork " +
+            (pszBinary ? pszBinary : NOZW_BINARY) + " 1 10 30 1 2>&1 >/dev/null",
+        iStatus);
     EXPECT_EQ(WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, 255);
     EXPECT_EQ(sErr, "nozw: nozw запущена первым процессом своего пространства PID (точка входа "
                     "контейнера): с её концом ядро завершит и сторожа порта; запускайте nozw из "

@@ -378,6 +378,22 @@ std::string summaryText(const char *pszMask, unsigned uLength, unsigned uWorking
     return ss.str();
 }
 
+std::string shellOutput(const std::string &sCmd, int &iStatus, int iLimitSeconds) {
+    std::string sQuoted = "'";
+    for (char c : sCmd)
+        sQuoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    std::string sRun = "timeout -k 5 " + std::to_string(iLimitSeconds) + " sh -c " + sQuoted + "'";
+    std::string sOut;
+    FILE *p = popen(sRun.c_str(), "r");
+    if (p == nullptr)
+        throw std::runtime_error("popen");
+    char ach[512];
+    for (size_t n; (n = fread(ach, 1, sizeof ach, p)) > 0;)
+        sOut.append(ach, n);
+    iStatus = pclose(p);
+    return sOut;
+}
+
 void sleepMs(int iMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(iMs));
 }

@@ -90,6 +90,10 @@ bool awaitStopped(pid_t pid, int iLimitMs = 5000);
 pid_t childOf(pid_t pid);
 RunResult runNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv);
 
+// Runs a shell command for iLimitSeconds at most and returns its standard output; iStatus gets
+// its wait status (exit status 124 where it ran out of time).
+std::string shellOutput(const std::string &sCmd, int &iStatus, int iLimitSeconds = 60);
+
 const long long kMs = 1000000; // in nanoseconds, as a trace counts them
 
 void sleepMs(int iMs);

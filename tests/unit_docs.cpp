@@ -2,7 +2,6 @@
 // settings, and the pages read cleanly at 80 columns.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
 #include <set>
 
@@ -125,15 +124,12 @@ TEST(Docs, TheReadmesTwoLanguagesNameTheSameSettingsAndStatuses) {
 // groff's own warnings at 80 columns, as man shows the pages on a terminal that wide.
 TEST(Docs, ManualPagesFormatWithoutWarnings) {
     for (const char *pszPage : {"/docs/nozw.1", "/docs/nozw.ru.1"}) {
-        std::string sCmd = std::string("groff -k -man -Tutf8 -ww -rLL=80n -rLT=80n -z '") +
-                           NOZW_SOURCE_DIR + pszPage + "' 2>&1";
-        FILE *p = popen(sCmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string sOut;
-        char ach[512];
-        while (fgets(ach, sizeof ach, p) != nullptr)
-            sOut += ach;
-        EXPECT_EQ(pclose(p), 0) << pszPage;
+        int iStatus = -1;
+        std::string sOut =
+            shellOutput(std::string("groff -k -man -Tutf8 -ww -rLL=80n -rLT=80n -z '") +
+                            NOZW_SOURCE_DIR + pszPage + "' 2>&1",
+                        iStatus);
+        EXPECT_EQ(iStatus, 0) << pszPage;
         EXPECT_EQ(sOut, "") << pszPage;
     }
 }
