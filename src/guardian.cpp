@@ -54,10 +54,12 @@ bool closeAllBut(int fdA, int fdB) {
                    close_range((unsigned)fdHigh + 1, ~0U, 0) == 0;
     if (bRanged)
         return true;
+    // A soft limit can be set far beyond any use: past 2^20 (containers' usual limit) the loop
+    // alone would take minutes.
     rlimit rl{};
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
         return false;
-    for (rlim_t fd = 3; fd < rl.rlim_cur; ++fd)
+    for (rlim_t fd = 3; fd < std::min<rlim_t>(rl.rlim_cur, 1 << 20); ++fd)
         if ((int)fd != fdA && (int)fd != fdB)
             close((int)fd);
     return true;
