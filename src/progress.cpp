@@ -61,23 +61,12 @@ void erase() {
 void show() {
     if (!inForeground())
         return;
-    const long long kS = 1000000000LL;
-    long long llNow = clockNowNs();
-    unsigned long long ullPulses = ullPulsesDone.load(std::memory_order_relaxed);
-    // What is left: the pulses still to come, and the rest of the period under way. Rounded up,
-    // so that 0:00:00 comes only with the end; the time gone is rounded down.
-    long long llLeft = (long long)(ullTotal - std::min(ullPulses, ullTotal)) * llPeriodNs;
-    if (ullPulses > 0)
-        llLeft += std::max(0LL, llPeriodNs - (llNow - llLastRiseNs.load()));
-    char achElapsed[32], achLeft[32], achLine[512];
-    hms(achElapsed, llNow / kS);
-    hms(achLeft, (llLeft + kS - 1) / kS);
-    int n = snprintf(achLine, sizeof achLine, "%s%s%s%s%s%llu%s%llu%s%s", asWords[0].c_str(),
-                     achElapsed, asWords[1].c_str(), achLeft, asWords[2].c_str(), ullPulses,
-                     asWords[3].c_str(), ullTotal, asWords[4].c_str(), sMask.c_str());
+    char achLine[512];
+    int n = progressLine(achLine, sizeof achLine, clockNowNs(),
+                         ullPulsesDone.load(std::memory_order_relaxed), llLastRiseNs.load());
     winsize ws{};
     int iColumns = ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
-    progressFit(achLine, std::clamp(n, 0, (int)sizeof achLine - 1), iColumns, bUtf8);
+    progressFit(achLine, n, iColumns, bUtf8);
     char achOut[sizeof achLine + 8];
     n = snprintf(achOut, sizeof achOut, "\r%s\033[K", achLine);
     (void)conWriteStatus(achOut, (size_t)std::clamp(n, 0, (int)sizeof achOut - 1));
@@ -100,6 +89,23 @@ void *run(void *) {
 
 } // namespace
 
+int progressLine(char *pszOut, size_t nOut, long long llNowNs, unsigned long long ullPulses,
+                 long long llRiseNs) {
+    const long long kS = 1000000000LL;
+    // What is left: the pulses still to come, and the rest of the period under way. Rounded up,
+    // so that 0:00:00 comes only with the end; the time gone is rounded down.
+    long long llLeft = (long long)(ullTotal - std::min(ullPulses, ullTotal)) * llPeriodNs;
+    if (ullPulses > 0)
+        llLeft += std::max(0LL, llPeriodNs - (llNowNs - llRiseNs));
+    char achElapsed[32], achLeft[32];
+    hms(achElapsed, llNowNs / kS);
+    hms(achLeft, (llLeft + kS - 1) / kS);
+    int n = snprintf(pszOut, nOut, "%s%s%s%s%s%llu%s%llu%s%s", asWords[0].c_str(), achElapsed,
+                     asWords[1].c_str(), achLeft, asWords[2].c_str(), ullPulses, asWords[3].c_str(),
+                     ullTotal, asWords[4].c_str(), sMask.c_str());
+    return std::clamp(n, 0, (int)nOut - 1);
+}
+
 int progressFit(char *pszText, int nBytes, int iColumns, bool bUtf8) {
     // One column short of the width: a line that fills the last column wraps on some terminals.
     int nFit = std::max(iColumns - 1, 0);
@@ -116,8 +122,8 @@ int progressFit(char *pszText, int nBytes, int iColumns, bool bUtf8) {
 void progressPlan(const char *pszMask, word wFreq, word wWorking) {
     ullPulsesDone = 0; // nothing of an earlier train's
     llLastRiseNs = 0;
-    bPlanned = isatty(STDERR_FILENO) == 1 && wFreq > 0;
-    if (!bPlanned)
+    bPlanned = isatty(STDERR_FILENO) == 1 && wFreq > 0; // the thread; the line is planned anyway
+    if (wFreq == 0)
         return;
     sMask = pszMask;
     ullTotal = (unsigned long long)wWorking * wFreq;

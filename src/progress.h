@@ -4,11 +4,19 @@
 // terminal: a line the terminal does not take at once (Ctrl-S) is dropped.
 #pragma once
 
+#include <cstddef>
+
 #include "types.h"
 
-// Plans the line for a train of wWorking s at wFreq Hz; nothing happens unless standard error
-// is a terminal.
+// Plans the line for a train of wWorking s at wFreq Hz; the thread runs only where standard
+// error is a terminal.
 void progressPlan(const char *pszMask, word wFreq, word wWorking);
+
+// The planned line at llNowNs, with ullPulses risen, the last at llRiseNs, into pszOut; returns
+// its length in bytes. Time gone is rounded down, time left up: pulses left and the rest of the
+// period under way.
+int progressLine(char *pszOut, size_t nOut, long long llNowNs, unsigned long long ullPulses,
+                 long long llRiseNs);
 
 // Starts the thread; called at the train's first write, after the clock has started.
 void progressStart();

@@ -47,3 +47,46 @@ INSTANTIATE_TEST_SUITE_P(
                     FitCase{"NoRoomAtAll", "Прошло", true, 1, ""},
                     FitCase{"LatinOnly", "pulses 1 of 100", true, 7, "pulses"}),
     [](const testing::TestParamInfo<FitCase> &info) { return info.param.pszName; });
+
+namespace {
+
+struct LineCase {
+    const char *pszName;
+    long long llNowMs;
+    unsigned long long ullPulses;
+    long long llRiseMs;
+    const char *pszExpected;
+};
+
+void PrintTo(const LineCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class Line : public testing::TestWithParam<LineCase> {};
+
+} // namespace
+
+// A train of 100 pulses at 50 Hz (20 ms periods), mask 101.
+TEST_P(Line, ShowsTimeGoneDownAndTimeLeftUp) {
+    const LineCase &c = GetParam();
+    progressPlan("101", 50, 2);
+    char ach[512];
+    int n = progressLine(ach, sizeof ach, c.llNowMs * 1000000, c.ullPulses, c.llRiseMs * 1000000);
+    EXPECT_EQ(std::string(ach, (size_t)n), c.pszExpected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Line,
+    testing::Values(LineCase{"BeforeTheFirstPulse", 0, 0, 0,
+                             "Прошло 0:00:00, осталось 0:00:02, импульсов 0 из 100, маска 101"},
+                    LineCase{"HalfWay", 1010, 51, 1000,
+                             "Прошло 0:00:01, осталось 0:00:01, импульсов 51 из 100, маска 101"},
+                    // The last pulse has risen: its period is still to run, so a second is left.
+                    LineCase{"LastPeriodRunning", 1990, 100, 1980,
+                             "Прошло 0:00:01, осталось 0:00:01, импульсов 100 из 100, маска 101"},
+                    LineCase{"Over", 2000, 100, 1980,
+                             "Прошло 0:00:02, осталось 0:00:00, импульсов 100 из 100, маска 101"},
+                    // A stall: the end moves, and time left never goes below the pulses left.
+                    LineCase{"AfterAStall", 5000, 10, 4990,
+                             "Прошло 0:00:05, осталось 0:00:02, импульсов 10 из 100, маска 101"}),
+    [](const testing::TestParamInfo<LineCase> &info) { return info.param.pszName; });
