@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -345,18 +346,18 @@ TEST(KeptTrace, AReplacedTraceGetsTheRescueInTheFileNozwWrote) {
 }
 
 TEST(KeptTrace, ATraceOnStandardOutputGetsTheRescueThere) {
-    Child c = startNozw({"1", "10", "30", "60"}, {"LC_ALL=C", "NOZW_PORT=sim:/dev/stdout"});
+    Child c = startNozw({"1", "10", "30", "60"}, {"LC_ALL=C", "NOZW_PORT=sim:/proc/self/fd/1"});
     // The banner and summary, then the first rising edge: "0 01".
     std::string sOut;
     long long llEnd = steadyMs() + 10000;
     while (sOut.find("\n0 01\n") == std::string::npos && steadyMs() < llEnd) {
+        pollfd pfd{c.fdOut, POLLIN, 0};
         char ach[4096];
-        ssize_t n = read(c.fdOut, ach, sizeof ach);
-        if (n <= 0)
-            break;
-        sOut.append(ach, (size_t)n);
+        ssize_t n = poll(&pfd, 1, 100) > 0 ? read(c.fdOut, ach, sizeof ach) : 0;
+        if (n > 0)
+            sOut.append(ach, (size_t)n);
     }
-    ASSERT_NE(sOut.find("\n0 01\n"), std::string::npos);
+    EXPECT_NE(sOut.find("\n0 01\n"), std::string::npos);
     kill(c.pid, SIGKILL);
     RunResult r = finish(c); // to the end of the pipe: the guardian's copy closes last
     sOut += r.sOut;

@@ -51,8 +51,11 @@ TEST_P(OneLog, HoldsOneEncodingAndOneKindOfLineEnd) {
     });
     RunResult r = finish(c);
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(readFile(sLog),
-              asFileBytes(kBanner + summaryText("101", 10, 1, 50) + GetParam().sErrLine));
+    // A machine with GPIO chips of its own has the refusal of an unknown one name them.
+    std::string sExpected =
+        asFileBytes(kBanner + summaryText("101", 10, 1, 50) + GetParam().sErrLine);
+    EXPECT_TRUE(sameUpToChipList(readFile(sLog), sExpected, iconvTo("CP866", "есть")))
+        << readFile(sLog);
 }
 
 INSTANTIATE_TEST_SUITE_P(

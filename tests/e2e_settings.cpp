@@ -44,7 +44,8 @@ TEST_P(RefusedSetting, IsReportedBeforeAnythingIsWritten) {
     std::string sErr = GetParam().sErr;
     if (size_t n = sErr.find('@'); n != std::string::npos)
         sErr.replace(n, 1, dir.sPath);
-    EXPECT_EQ(r.sErr, sErr);
+    // A machine with GPIO chips of its own has the refusal of an unknown one name them.
+    EXPECT_TRUE(sameUpToChipList(r.sErr, sErr)) << r.sErr << " is not " << sErr;
     EXPECT_EQ(r.sOut, summaryOnly());
     EXPECT_EQ(exitCode(r), 255);
     EXPECT_FALSE(fileExists(dir.file("trace"))) << "a refused setting made the trace";

@@ -378,6 +378,17 @@ std::string summaryText(const char *pszMask, unsigned uLength, unsigned uWorking
     return ss.str();
 }
 
+bool sameUpToChipList(const std::string &sActual, const std::string &sExpected,
+                      const std::string &sListWord) {
+    if (sActual == sExpected || sExpected.empty() || sExpected.back() != '\n')
+        return sActual == sExpected;
+    size_t nEnd = sExpected.find_last_not_of("\r\n") + 1;
+    std::string sHead = sExpected.substr(0, nEnd) + " (" + sListWord + ": ";
+    std::string sTail = ")" + sExpected.substr(nEnd);
+    return sActual.starts_with(sHead) && sActual.ends_with(sTail) &&
+           sActual.size() > sHead.size() + sTail.size();
+}
+
 std::string shellOutput(const std::string &sCmd, int &iStatus, int iLimitSeconds) {
     std::string sQuoted = "'";
     for (char c : sCmd)

@@ -90,6 +90,11 @@ bool awaitStopped(pid_t pid, int iLimitMs = 5000);
 pid_t childOf(pid_t pid);
 RunResult runNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv);
 
+// Whether sActual is sExpected, allowing where sExpected ends in "»\n" (an unknown chip's
+// label) the list of the machine's own chips that the refusal adds: " (есть: ...)".
+bool sameUpToChipList(const std::string &sActual, const std::string &sExpected,
+                      const std::string &sListWord = "есть");
+
 // Runs a shell command for iLimitSeconds at most and returns its standard output; iStatus gets
 // its wait status (exit status 124 where it ran out of time).
 std::string shellOutput(const std::string &sCmd, int &iStatus, int iLimitSeconds = 60);
