@@ -79,16 +79,19 @@ bool zeroAndClose(std::string &sWhy) {
 
 // Writes one edge and returns its time, read once the write has returned: a hold-up anywhere
 // before the port took the byte makes the edge late, not the interval after it short. The first
-// edge starts the clock: it is time 0.
+// edge is time 0.
 long long writeEdge(byte bValue) {
     bool bOrigin = !bStarted;
     if (bOrigin)
-        clockStart();
-    bStarted = true; // from here the way out writes 0, whatever this write did
+        clockStart(); // a failure of this first write still has a clock for its 0
+    bStarted = true;  // from here the way out writes 0, whatever this write did
     if (!portWrite(bValue, bOrigin))
         endByFailure("запись в порт", errno);
     bLast = bValue;
-    return bOrigin ? 0 : clockNowNs();
+    if (!bOrigin)
+        return clockNowNs();
+    clockStart(); // time 0 is when the first edge is on the port, as for every edge after it
+    return 0;
 }
 
 // Ctrl-Z and its kind: the injectors close while nozw is stopped. A pulse that was open is given
