@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,19 +65,14 @@ std::string textMode(const std::string &sText) {
 // characters CP866 lacks become their nearest ASCII.
 std::string cp866FromUtf8(const std::string &sUtf8) {
     std::string sOut;
-    for (size_t k = 0; k < sUtf8.size();) {
-        unsigned char c = (unsigned char)sUtf8[k];
-        int nMore = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : 3;
-        char32_t cCode = nMore == 0 ? c : c & (0x3F >> nMore);
-        for (int m = 1; m <= nMore && k + m < sUtf8.size(); ++m)
-            cCode = (cCode << 6) | ((unsigned char)sUtf8[k + m] & 0x3F);
-        k += 1 + nMore;
-        int iByte = cp866Byte(cCode);
+    for (size_t k = 0, nLen = 0; k < sUtf8.size(); k += nLen) {
+        long lCode = utf8At(sUtf8.data(), sUtf8.size(), k, nLen);
+        int iByte = lCode < 0 ? -1 : cp866Byte((char32_t)lCode);
         if (iByte >= 0)
             sOut += (char)iByte;
-        else if (cCode == U'«' || cCode == U'»')
+        else if (lCode == U'«' || lCode == U'»')
             sOut += '"';
-        else if (cCode == U'–' || cCode == U'—')
+        else if (lCode == U'–' || lCode == U'—')
             sOut += '-';
         else
             sOut += '?';

@@ -29,6 +29,25 @@ constexpr int cp866Byte(char32_t cCode) {
     return -1;
 }
 
+// The code point that starts at p[k] of a UTF-8 text of n bytes (1 to 3 bytes long, all that
+// the texts need), and its length in nLen; -1 where the bytes are no such character.
+constexpr long utf8At(const char *p, std::size_t n, std::size_t k, std::size_t &nLen) {
+    unsigned char c = (unsigned char)p[k];
+    int nMore = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : -1;
+    nLen = 1;
+    if (nMore < 0 || k + nMore >= n)
+        return -1;
+    long lCode = nMore == 0 ? c : nMore == 1 ? (c & 0x1F) : (c & 0x0F);
+    for (int m = 1; m <= nMore; ++m) {
+        unsigned char cNext = (unsigned char)p[k + m];
+        if ((cNext & 0xC0) != 0x80)
+            return -1;
+        lCode = (lCode << 6) | (cNext & 0x3F);
+    }
+    nLen = 1 + (std::size_t)nMore;
+    return lCode;
+}
+
 // A zero-terminated CP866 copy of a UTF-8 literal, made by the compiler. CP866 needs at most as
 // many bytes as UTF-8, so the literal's size is enough.
 template <std::size_t N> struct Cp866Text {
@@ -36,23 +55,14 @@ template <std::size_t N> struct Cp866Text {
 
     consteval Cp866Text(const char (&chUtf8)[N]) {
         std::size_t nOut = 0;
-        for (std::size_t k = 0; k + 1 < N;) {
-            unsigned char c = (unsigned char)chUtf8[k];
-            int nMore = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : -1;
-            if (nMore < 0 || k + 1 + nMore >= N)
+        for (std::size_t k = 0, nLen = 0; k + 1 < N; k += nLen) {
+            long lCode = utf8At(chUtf8, N - 1, k, nLen);
+            if (lCode < 0)
                 throw "malformed UTF-8 in a console text";
-            char32_t cCode = nMore == 0 ? c : nMore == 1 ? (c & 0x1F) : (c & 0x0F);
-            for (int m = 1; m <= nMore; ++m) {
-                unsigned char cNext = (unsigned char)chUtf8[k + m];
-                if ((cNext & 0xC0) != 0x80)
-                    throw "malformed UTF-8 in a console text";
-                cCode = (cCode << 6) | (cNext & 0x3F);
-            }
-            int iByte = cp866Byte(cCode);
+            int iByte = cp866Byte((char32_t)lCode);
             if (iByte < 0)
                 throw "a console text holds a character that CP866 lacks";
             ach[nOut++] = (char)iByte;
-            k += 1 + nMore;
         }
         ach[nOut] = 0;
     }
