@@ -14,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -157,7 +158,28 @@ void settle(int &fdSocket, PortPlan &stPlan) {
     _exit(0);
 }
 
+// The inode number of the initial PID namespace, fixed by the kernel (PROC_PID_INIT_INO).
+const ino_t kInitialPidNamespace = 0xEFFFFFFCU;
+
 } // namespace
+
+bool guardianOutlivesNozw(std::string &sWhy) {
+    // The link names the namespace of the process that reads it, whichever namespace /proc was
+    // mounted for; where this process is not to be seen there, it cannot be read at all.
+    struct stat st {};
+    if (stat("/proc/self/ns/pid", &st) != 0) {
+        sWhy = std::string("пространство PID не узнать: /proc/self/ns/pid: ") + strerror(errno) +
+               "; без этого сторож порта ничего не обещает";
+        return false;
+    }
+    if (st.st_ino != kInitialPidNamespace) {
+        sWhy = "nozw запущена в своём пространстве PID (в контейнере): с концом его первого "
+               "процесса ядро завершит и nozw, и сторожа порта, не сбросив порт; запускайте "
+               "nozw на самой машине, вне контейнера";
+        return false;
+    }
+    return true;
+}
 
 void guardianHoldLines(const PortPlan &stPlan) {
     // A line whose name cannot be had is held all the same, until SIGTERM: safe, only not

@@ -6,6 +6,11 @@
 
 #include "port.h"
 
+// Whether a guardian outlives nozw here: only in the machine's initial PID namespace. In any
+// other (a container's), the end of the namespace's first process ends every process in it,
+// nozw and its guardian together, before either could set the port to 0. False with sWhy.
+bool guardianOutlivesNozw(std::string &sWhy);
+
 // Forks it with the plan for the port. Call before any thread exists. False with errno set where
 // it cannot be started; the port is then untouched. Its process is named "port-guardian".
 bool guardianStart(const PortPlan &stPlan);

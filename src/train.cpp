@@ -140,12 +140,9 @@ bool refusedBeforeOpening(const Settings &stSettings, byte bMask, const char *ps
                  settingsPortName(stSettings).c_str(), pszMask);
         return true;
     }
-    // Process 1 of a PID namespace (a container's entry point) takes every other process of the
-    // namespace with it when it ends, the guardian included, before it could set the port to 0.
-    if (bGuarded && getpid() == 1) {
-        conError("nozw запущена первым процессом своего пространства PID (точка входа "
-                 "контейнера): с её концом ядро завершит и сторожа порта; запускайте nozw из "
-                 "оболочки, которая её переживёт");
+    std::string sWhy;
+    if (bGuarded && !guardianOutlivesNozw(sWhy)) {
+        conError("%s", sWhy.c_str());
         return true;
     }
     return false;

@@ -215,54 +215,32 @@ TEST(GuardianName, PkillOfNozwLeavesTheGuardianToRescue) {
     EXPECT_EQ(traceEdges(t.sTrace).back().uByte, 0u);
 }
 
-// --- Process 1 of a PID namespace takes the guardian with it: refused. Under a shell that
-// outlives it, nozw runs, and "killall -9 nozw" there leaves the guardian to rescue. ---
+// --- In any PID namespace but the machine's own, the end of the namespace's first process ends
+// nozw and its guardian together: refused, as the first process or under a shell, whether or
+// not /proc was mounted for the namespace. ---
 
-TEST(PidNamespace, UnderAShellKillallOfNozwLeavesTheGuardianToRescue) {
+TEST(PidNamespace, AnyButTheMachinesOwnIsRefusedBeforeThePortIsOpened) {
     if (geteuid() != 0 || system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
         GTEST_SKIP() << "no PID namespace to be had here";
-    ScratchDir dir;
-    std::string sTrace = dir.file("trace");
     const char *pszBinary = getenv("NOZW_TEST_BINARY");
-    // In the namespace: nozw in the background; once the port is high (an odd line count, seen
-    // with nozw stopped), killall; then the shell waits for the guardian's line. Every wait is
-    // bounded.
-    std::string sScript =
-        std::string("T=") + sTrace + "; LC_ALL=C NOZW_PORT=sim:$T " +
-        (pszBinary ? pszBinary : NOZW_BINARY) +
-        " 1 10 30 60 >/dev/null 2>&1 & p=$!; "
-        "n=0; i=0; while [ $i -lt 500 ]; do i=$((i+1)); sleep 0.01; kill -STOP $p; "
-        "n=$(cat $T 2>/dev/null | wc -l); [ $((n % 2)) -eq 1 ] && break; kill -CONT $p; done; "
-        "killall -9 nozw || exit 3; wait $p; "
-        "i=0; while [ $(wc -l < $T) -le $n ] && [ $i -lt 300 ]; do i=$((i+1)); sleep 0.01; done; "
-        "echo $n";
-    int iStatus = -1;
-    std::string sOut =
-        shellOutput("cd / && unshare --pid --fork --mount-proc sh -c '" + sScript + "'", iStatus);
-    ASSERT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << "status " << iStatus;
-    size_t nLines = (size_t)atoi(sOut.c_str());
-    ASSERT_EQ(nLines % 2, 1u) << "the port was never high";
-    std::vector<Edge> v = traceEdges(sTrace);
-    EXPECT_EQ(v.size(), nLines + 1) << "the guardian was killed with nozw";
-    EXPECT_EQ(v.back().uByte, 0u);
-}
-
-TEST(PidNamespace, AsItsFirstProcessNozwRefusesToRun) {
-    if (geteuid() != 0 || system("unshare --pid --fork true 2>/dev/null") != 0)
-        GTEST_SKIP() << "no PID namespace to be had here";
-    ScratchDir dir;
-    std::string sTrace = dir.file("trace");
-    const char *pszBinary = getenv("NOZW_TEST_BINARY");
-    int iStatus = -1;
-    std::string sErr = shellOutput(
-        std::string("cd / && LC_ALL=C NOZW_PORT=sim:") + sTrace + " unshare --pid --fork " +
-            (pszBinary ? pszBinary : NOZW_BINARY) + " 1 10 30 1 2>&1 >/dev/null",
-        iStatus);
-    EXPECT_EQ(WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, 255);
-    EXPECT_EQ(sErr, "nozw: nozw запущена первым процессом своего пространства PID (точка входа "
-                    "контейнера): с её концом ядро завершит и сторожа порта; запускайте nozw из "
-                    "оболочки, которая её переживёт\n");
-    EXPECT_FALSE(fileExists(sTrace)) << "the port was opened";
+    const std::string sNozw = std::string(pszBinary ? pszBinary : NOZW_BINARY) + " 255 10 30 60";
+    const std::string kWhy =
+        "nozw: nozw запущена в своём пространстве PID (в контейнере): с концом его первого "
+        "процесса ядро завершит и nozw, и сторожа порта, не сбросив порт; запускайте nozw на "
+        "самой машине, вне контейнера\n";
+    for (const std::string &sHow :
+         {std::string("unshare --pid --fork ") + sNozw,
+          "unshare --pid --fork --mount-proc sh -c '" + sNozw + "; exit $?'",
+          "unshare --pid --fork sh -c '" + sNozw + "; exit $?'"}) {
+        ScratchDir dir;
+        std::string sTrace = dir.file("trace");
+        int iStatus = -1;
+        std::string sErr = shellOutput(
+            "cd / && LC_ALL=C NOZW_PORT=sim:" + sTrace + " " + sHow + " 2>&1 >/dev/null", iStatus);
+        EXPECT_EQ(WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, 255) << sHow;
+        EXPECT_EQ(sErr, kWhy) << sHow;
+        EXPECT_FALSE(fileExists(sTrace)) << sHow << ": the port was opened";
+    }
 }
 
 // --- Writes that fail, or are held up at the very write. ---
