@@ -33,7 +33,8 @@ WaitEnd pending() {
 WaitEnd sleepUntil(long long llWakeNs, int fdWatch) {
     pollfd apfd[2] = {{stopSuspendFd(), POLLIN, 0}, {fdWatch, POLLIN, 0}};
     WaitEnd eEnd = WAIT_REACHED;
-    stopHold();
+    if (!stopHold())
+        return WAIT_FAILED;
     for (;;) {
         if ((eEnd = pending()) != WAIT_REACHED)
             break;
@@ -54,7 +55,8 @@ WaitEnd sleepUntil(long long llWakeNs, int fdWatch) {
         }
     }
     int iErr = errno;
-    stopRelease();
+    if (!stopRelease())
+        return WAIT_FAILED;
     errno = iErr;
     return eEnd;
 }

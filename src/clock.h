@@ -27,7 +27,7 @@ enum WaitEnd {
     WAIT_STOP,    // a stop signal is pending
     WAIT_SUSPEND, // a suspend signal is pending
     WAIT_WATCHED, // fdWatch became readable or hung up
-    WAIT_FAILED,  // the sleep itself failed; errno says why
+    WAIT_FAILED,  // the sleep itself, or holding the signals back for it, failed; errno says why
 };
 
 // Waits until llDeadlineNs (since clockStart). Where fdWatch is not -1, its end of file also

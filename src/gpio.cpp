@@ -1,18 +1,16 @@
 #include "gpio.h"
 
+#include "handover.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/gpio.h>
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -29,9 +27,10 @@ GpioKernel stKernel = {"/dev", kernelOpen, kernelIoctl, fstat, close};
 
 int fdRequest = -1;
 int nRequested = 0;
-int aiBit[8];                 // request line i drives mask bit aiBit[i]
-unsigned auRequested[8];      // and is the chip's line auRequested[i]
-unsigned long long ullChipId; // the chip's device number
+int aiBit[8]; // request line i drives mask bit aiBit[i]
+
+// A FIFO or a terminal named as the chip must not hold the open: O_NONBLOCK.
+const int kChipFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 // How to grant it, as the README tells (a udev rule for the group lp).
 const char kAccessHint[] = " (нужен доступ к устройству: правило udev для группы lp, см. README)";
@@ -41,22 +40,6 @@ std::string errnoText(const std::string &sWhat) {
     if (errno == EACCES)
         s += kAccessHint;
     return s;
-}
-
-// Asks a guardian that holds this line after a death to release its lines, and waits a second
-// at most for it to do so.
-void takeOver(unsigned long long ullChip, unsigned uOffset) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    socklen_t nLen = 0;
-    sockaddr_un sa = gpioHoldAddress(ullChip, uOffset, nLen);
-    if (fd >= 0 && connect(fd, (sockaddr *)&sa, nLen) == 0) {
-        pollfd pfd{fd, POLLIN, 0};
-        char c;
-        while (poll(&pfd, 1, 1000) > 0 && read(fd, &c, 1) > 0) {
-        }
-    }
-    if (fd >= 0)
-        close(fd);
 }
 
 std::string findChip(const std::string &sChip, std::string &sWhy) {
@@ -77,7 +60,7 @@ std::string findChip(const std::string &sChip, std::string &sWhy) {
     for (int k = 0; k < nEntries; ++k) {
         std::string sName = apEntries[k]->d_name;
         std::string sPath = sDir + sName;
-        int fd = stKernel.pfnOpen(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = stKernel.pfnOpen(sPath.c_str(), kChipFlags);
         if (fd < 0 && errno == EACCES && sDenied.empty())
             sDenied = errnoText(sPath);
         gpiochip_info info{};
@@ -129,13 +112,18 @@ bool findLine(int fdChip, unsigned nLines, const std::string &sLine, unsigned &u
 }
 
 // The request for the listed lines on the open chip, once every line is known, listed once and
-// free (a guardian holding one after a death asked to let go first).
-bool requestLines(int fdChip, const std::vector<std::string> &vLines, std::string &sWhy) {
+// free or held by a dead train's guardian, which is then asked to let go.
+bool requestLines(int fdChip, const std::vector<std::string> &vLines, GpioHeld &stHeld,
+                  std::string &sWhy) {
     gpiochip_info chip{};
     struct stat stChip {};
-    if (stKernel.pfnIoctl(fdChip, GPIO_GET_CHIPINFO_IOCTL, &chip) != 0 ||
-        stKernel.pfnFstat(fdChip, &stChip) != 0) {
-        sWhy = errno == ENOTTY ? "это не GPIO-чип" : errnoText(""); // the chip is named already
+    if (stKernel.pfnFstat(fdChip, &stChip) != 0) {
+        sWhy = errnoText(""); // the chip is named already
+        return false;
+    }
+    if (!S_ISCHR(stChip.st_mode) ||
+        stKernel.pfnIoctl(fdChip, GPIO_GET_CHIPINFO_IOCTL, &chip) != 0) {
+        sWhy = !S_ISCHR(stChip.st_mode) || errno == ENOTTY ? "это не GPIO-чип" : errnoText("");
         return false;
     }
     gpio_v2_line_request req{};
@@ -153,18 +141,30 @@ bool requestLines(int fdChip, const std::vector<std::string> &vLines, std::strin
         req.offsets[nLines] = uOffset;
         aiBit[nLines++] = (int)k;
     }
-    for (int m = 0; m < nLines; ++m)
-        takeOver(stChip.st_rdev, req.offsets[m]);
+    unsigned auHeld[8];
+    int nHeld = 0;
+    std::string asHolder[8];
     for (int m = 0; m < nLines; ++m) {
         gpio_v2_line_info info{};
         info.offset = req.offsets[m];
-        if (stKernel.pfnIoctl(fdChip, GPIO_V2_GET_LINEINFO_IOCTL, &info) == 0 &&
-            (info.flags & GPIO_V2_LINE_FLAG_USED) != 0) {
-            sWhy = "линия " + std::to_string(info.offset) +
-                   (info.name[0] != '\0' ? std::string(" «") + info.name + "»" : "") +
-                   " занята: её держит «" + info.consumer + "»";
+        if (stKernel.pfnIoctl(fdChip, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0 ||
+            (info.flags & GPIO_V2_LINE_FLAG_USED) == 0)
+            continue;
+        std::string sLine = "линия " + std::to_string(info.offset) +
+                            (info.name[0] != '\0' ? std::string(" «") + info.name + "»" : "");
+        if (strcmp(info.consumer, "nozw") != 0) {
+            sWhy = sLine + " занята: её держит «" + info.consumer + "»";
             return false;
         }
+        asHolder[nHeld] = sLine;
+        auHeld[nHeld++] = info.offset;
+    }
+    unsigned uRefused = 0;
+    if (nHeld > 0 && !handoverTake(stChip.st_rdev, auHeld, nHeld, sWhy, uRefused)) {
+        if (sWhy.empty()) // nobody here hands it over: a running train's, or another user's
+            sWhy = asHolder[std::find(auHeld, auHeld + nHeld, uRefused) - auHeld] +
+                   " занята: её держит «nozw»";
+        return false;
     }
     // Outputs from the start, at 0: the request itself must not open an injector.
     strcpy(req.consumer, "nozw");
@@ -181,38 +181,34 @@ bool requestLines(int fdChip, const std::vector<std::string> &vLines, std::strin
     }
     fdRequest = req.fd;
     nRequested = nLines;
-    ullChipId = stChip.st_rdev;
-    std::copy(req.offsets, req.offsets + nLines, auRequested);
+    stHeld.fd = req.fd;
+    stHeld.nLines = nLines;
+    stHeld.ullChip = stChip.st_rdev;
+    std::copy(req.offsets, req.offsets + nLines, stHeld.auOffsets);
     return true;
 }
 
-} // namespace
-
-sockaddr_un gpioHoldAddress(unsigned long long ullChip, unsigned uOffset, socklen_t &nLen) {
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::string sName = "nozw-gpio-hold:" + std::to_string(ullChip) + ":" +
-                        std::to_string(uOffset); // abstract: the first byte stays 0
-    memcpy(sa.sun_path + 1, sName.data(), sName.size());
-    nLen = (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + sName.size());
-    return sa;
+void releaseHeld(void *pArg) {
+    stKernel.pfnClose(*static_cast<const int *>(pArg));
 }
+
+} // namespace
 
 void gpioUseKernel(const GpioKernel &st) {
     stKernel = st;
 }
 
 bool gpioOpen(const std::string &sChip, const std::vector<std::string> &vLines,
-              std::string &sDevice, std::string &sWhy) {
+              std::string &sDevice, GpioHeld &stHeld, std::string &sWhy) {
     sDevice = findChip(sChip, sWhy);
     if (sDevice.empty())
         return false;
-    int fdChip = stKernel.pfnOpen(sDevice.c_str(), O_RDONLY | O_CLOEXEC);
+    int fdChip = stKernel.pfnOpen(sDevice.c_str(), kChipFlags);
     if (fdChip < 0) {
         sWhy = errnoText("");
         return false;
     }
-    bool bOk = requestLines(fdChip, vLines, sWhy);
+    bool bOk = requestLines(fdChip, vLines, stHeld, sWhy);
     stKernel.pfnClose(fdChip);
     return bOk;
 }
@@ -231,23 +227,13 @@ bool gpioClose() {
     return bOk;
 }
 
-int gpioRequestFd() {
-    return fdRequest;
-}
-
-int gpioLines(unsigned long long &ullChip, unsigned (&auOffsets)[8]) {
-    ullChip = ullChipId;
-    for (int m = 0; m < nRequested; ++m)
-        auOffsets[m] = auRequested[m];
-    return nRequested;
-}
-
-bool gpioZero(int fd, int nLines) {
+bool gpioZero(const GpioHeld &stHeld) {
     gpio_v2_line_values values{};
-    values.mask = (1ULL << nLines) - 1;
-    return stKernel.pfnIoctl(fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
+    values.mask = (1ULL << stHeld.nLines) - 1;
+    return stKernel.pfnIoctl(stHeld.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
 }
 
-bool gpioRelease(int fd) {
-    return stKernel.pfnClose(fd) == 0;
+void gpioHold(const GpioHeld &stHeld) {
+    int fd = stHeld.fd;
+    handoverHold(stHeld.ullChip, stHeld.auOffsets, stHeld.nLines, releaseHeld, &fd);
 }

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <vector>
 
 #include "types.h"
@@ -22,27 +20,29 @@ struct GpioKernel {
 };
 void gpioUseKernel(const GpioKernel &st);
 
+// A request as the guardian keeps it: its descriptor, the chip's device number (whatever path
+// named the chip) and the lines' offsets.
+struct GpioHeld {
+    int fd = -1;
+    int nLines = 0;
+    unsigned long long ullChip = 0;
+    unsigned auOffsets[8] = {};
+};
+
 // Finds the chip (gpiochipN, a device path, or the chip's label) and its lines (an offset, a
 // line name, or "-" for a bit without one), and requests them as outputs at 0 for consumer
-// "nozw". Refuses an unknown chip or line, a line listed twice, a line that another consumer
-// holds. sDevice is the chip's device file.
+// "nozw". Refuses an unknown chip or line, a path that is no character device (without waiting
+// on it), a line listed twice, a line that another consumer holds. Lines that a dead train's
+// guardian holds are taken over, only once the request can follow at once. sDevice is the chip's
+// device file, stHeld the request for the guardian.
 bool gpioOpen(const std::string &sChip, const std::vector<std::string> &vLines,
-              std::string &sDevice, std::string &sWhy);
+              std::string &sDevice, GpioHeld &stHeld, std::string &sWhy);
 bool gpioWrite(byte bValue);
 bool gpioClose();
 
-// The request's descriptor, and the chip's device number and the lines' offsets (the number of
-// lines returned), for the guardian to keep.
-int gpioRequestFd();
-int gpioLines(unsigned long long &ullChip, unsigned (&auOffsets)[8]);
-
 // In the guardian, after nozw's death: sets every line of the request to 0.
-bool gpioZero(int fdRequest, int nLines);
+bool gpioZero(const GpioHeld &stHeld);
 
-// Releases the lines of a kept request.
-bool gpioRelease(int fdRequest);
-
-// Where a guardian that holds a line after a death is asked to let go (gpioOpen asks): one
-// abstract socket name per line, keyed on the chip's device number, so that any spelling of the
-// chip's path finds it.
-sockaddr_un gpioHoldAddress(unsigned long long ullChip, unsigned uOffset, socklen_t &nLen);
+// In the guardian, after gpioZero: holds the lines at 0, since a released line may float, until
+// the next nozw of the same user asks for one of them (then releases them), or until SIGTERM.
+void gpioHold(const GpioHeld &stHeld);

@@ -22,7 +22,6 @@
 
 #include "clock.h"
 #include "fdio.h"
-#include "gpio.h"
 #include "stop.h"
 
 namespace {
@@ -30,11 +29,12 @@ namespace {
 pid_t pidGuardian = -1;
 int fdGuardian = -1;
 const char kPortAtZero = 'Z';
-const char kReady = 'R'; // from the guardian: out of nozw's session, nothing of nozw's held
+const char kReady = 'R';   // from the guardian: out of nozw's session, nothing of nozw's held
+const char kAdopted = 'A'; // from the guardian: it holds the plan and the kept descriptor
 // What ps, killall and pkill see: no "nozw" in it, so that "killall -9 nozw" leaves the one
 // process that can still set the port to 0.
 const char kName[] = "port-guardian";
-// An orderly end waits this long for the guardian to go; one that is stopped is then killed.
+// An orderly end waits this long for the guardian to go, and as long again once it is killed.
 const int kReleaseMs = 1000;
 // The guardian's places for its two descriptors.
 const int kSocketFd = 3;
@@ -43,26 +43,33 @@ const int kKeepFd = 4;
 // guardian in the middle of the first pulse. -1 until the first write.
 std::atomic<long long> *pOrigin = nullptr;
 
-// Closes every descriptor but the standard ones, fdA and fdB (-1 for none). close_range where
-// the kernel has it (5.9 on) and allows it; otherwise one by one up to the descriptor limit,
-// below which every descriptor nozw opened lies.
-bool closeAllBut(int fdA, int fdB) {
-    int fdLow = fdB < 0 ? fdA : std::min(fdA, fdB);
-    int fdHigh = std::max(fdA, fdB);
-    bool bRanged = (fdLow <= 3 || close_range(3, (unsigned)fdLow - 1, 0) == 0) &&
-                   (fdB < 0 || fdHigh == fdLow + 1 ||
-                    close_range((unsigned)fdLow + 1, (unsigned)fdHigh - 1, 0) == 0) &&
-                   close_range((unsigned)fdHigh + 1, ~0U, 0) == 0;
-    if (bRanged)
+// The plan as it crosses the socket: plain data, the kept descriptor beside it.
+struct Wire {
+    int iPort;
+    unsigned uIoAddress;
+    int bKeep;
+    int nLines;
+    unsigned long long ullChip;
+    unsigned auOffsets[8];
+    char achName[512];    // for the log: cut where longer
+    char achDevice[4096]; // PATH_MAX
+};
+
+// Closes every descriptor but the standard ones and fd. close_range where the kernel has it
+// (5.9 on) and allows it; otherwise one by one up to the descriptor limit, below which every
+// descriptor nozw opened lies.
+bool closeAllBut(int fd) {
+    if ((fd <= 3 || close_range(3, (unsigned)fd - 1, 0) == 0) &&
+        close_range((unsigned)fd + 1, ~0U, 0) == 0)
         return true;
     // A soft limit can be set far beyond any use: past 2^20 (containers' usual limit) the loop
     // alone would take minutes.
     rlimit rl{};
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
         return false;
-    for (rlim_t fd = 3; fd < std::min<rlim_t>(rl.rlim_cur, 1 << 20); ++fd)
-        if ((int)fd != fdA && (int)fd != fdB)
-            close((int)fd);
+    for (rlim_t fdOther = 3; fdOther < std::min<rlim_t>(rl.rlim_cur, 1 << 20); ++fdOther)
+        if ((int)fdOther != fd)
+            close((int)fdOther);
     return true;
 }
 
@@ -94,16 +101,17 @@ void logLine(int iPriority, const std::string &sText) {
 }
 
 // The guardian's start, every step checked. It ends without its ready byte where one fails,
-// and nozw then refuses to run: nothing it does before the ready byte touches the port, whose
-// descriptor is closed first of all (or, where kept, only moved).
-void settle(int &fdSocket, PortPlan &stPlan) {
+// and nozw then refuses to run; it holds no port yet.
+void settle(int &fdSocket) {
     if (setsid() < 0)
         _exit(1);
     (void)prctl(PR_SET_NAME, kName, 0, 0, 0);
     for (int iSignal = 1; iSignal < NSIG; ++iSignal)
         signal(iSignal, SIG_DFL);
-    // A trace near its file-size limit must still take the rescue's line.
-    signal(SIGXFSZ, SIG_IGN);
+    // A trace near its file-size limit must still take the rescue's line, and one whose reader
+    // has gone must not end the guardian before it has said so.
+    if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+        _exit(1);
     rlimit rl{};
     if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != rl.rlim_max) {
         rl.rlim_cur = rl.rlim_max;
@@ -111,17 +119,8 @@ void settle(int &fdSocket, PortPlan &stPlan) {
     }
     sigset_t stNone;
     sigemptyset(&stNone);
-    sigprocmask(SIG_SETMASK, &stNone, nullptr);
-    if (!closeAllBut(fdSocket, stPlan.fdKeep))
-        _exit(1);
-    // The socket on 3, the kept descriptor on 4; one that sits on the other's place moves first.
-    if (stPlan.fdKeep == kSocketFd) {
-        int fd = fdSocket == kKeepFd ? fcntl(stPlan.fdKeep, F_DUPFD, kKeepFd + 1) : kKeepFd;
-        if (fd < 0 || (fd == kKeepFd && dup2(stPlan.fdKeep, kKeepFd) != kKeepFd))
-            _exit(1);
-        stPlan.fdKeep = fd; // the old one goes as the socket takes its place
-    }
-    if (!moveTo(fdSocket, kSocketFd) || (stPlan.fdKeep >= 0 && !moveTo(stPlan.fdKeep, kKeepFd)))
+    if (sigprocmask(SIG_SETMASK, &stNone, nullptr) != 0 || !closeAllBut(fdSocket) ||
+        !moveTo(fdSocket, kSocketFd))
         _exit(1);
     // Nothing of nozw's terminal stays open here.
     int fdNull = open("/dev/null", O_RDWR);
@@ -130,18 +129,70 @@ void settle(int &fdSocket, PortPlan &stPlan) {
     for (int fd = 0; fd <= 2; ++fd)
         if (dup2(fdNull, fd) != fd)
             _exit(1);
-    close(fdNull);
+    if (fdNull > 2)
+        close(fdNull);
 }
 
-[[noreturn]] void guard(int fdSocket, PortPlan stPlan) {
-    settle(fdSocket, stPlan);
+// The open port's plan, from nozw, its kept descriptor moved to its place. Ends the guardian
+// where nozw has nothing to give (the port did not open) or the descriptor did not come.
+PortPlan adopt() {
+    Wire st{};
+    iovec iov{&st, sizeof st};
+    alignas(cmsghdr) char achControl[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = achControl;
+    msg.msg_controllen = sizeof achControl;
+    ssize_t n;
+    while ((n = recvmsg(kSocketFd, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (n != (ssize_t)sizeof st)
+        _exit(n == 0 || n == 1 ? 0 : 1); // nozw gone, or done, before it opened a port
+    int fdKeep = -1;
+    if (cmsghdr *p = CMSG_FIRSTHDR(&msg);
+        p != nullptr && p->cmsg_level == SOL_SOCKET && p->cmsg_type == SCM_RIGHTS)
+        memcpy(&fdKeep, CMSG_DATA(p), sizeof fdKeep);
+    if ((msg.msg_flags & MSG_CTRUNC) != 0 || (st.bKeep != 0) != (fdKeep >= 0) ||
+        (fdKeep >= 0 && !moveTo(fdKeep, kKeepFd)))
+        _exit(1); // no room for the descriptor here: nozw refuses to run
+    PortPlan stPlan;
+    stPlan.ePort = (PortKind)st.iPort;
+    stPlan.sName = st.achName;
+    stPlan.sDevice = st.achDevice;
+    stPlan.uIoAddress = st.uIoAddress;
+    stPlan.fdKeep = fdKeep;
+    stPlan.nLines = st.nLines;
+    stPlan.ullChip = st.ullChip;
+    std::copy(st.auOffsets, st.auOffsets + 8, stPlan.auOffsets);
+    return stPlan;
+}
+
+// Whether nozw has gone: its end of the socket closed, by its end or its death. A read that
+// fails for a moment says nothing of that.
+bool nozwGone() {
+    for (;;) {
+        char c = 0;
+        ssize_t n = read(kSocketFd, &c, 1);
+        if (n == 1 && c == kPortAtZero)
+            return false;
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
+            return true;
+        if (n < 0 && errno != EINTR)
+            usleep(1000);
+    }
+}
+
+[[noreturn]] void guard(int fdSocket) {
+    settle(fdSocket);
     if (write(kSocketFd, &kReady, 1) != 1)
         _exit(1);
+    PortPlan stPlan = adopt();
+    if (write(kSocketFd, &kAdopted, 1) != 1)
+        _exit(1);
 
-    char c = 0;
-    while (readAll(kSocketFd, &c, 1))
-        if (c == kPortAtZero)
-            _exit(0);
+    if (!nozwGone())
+        _exit(0); // the port is at 0: nothing to do
     long long llOrigin = pOrigin->load();
     std::string sWhy;
     bool bOk = portRescue(stPlan, llOrigin < 0 ? 0 : clockMonotonicNs() - llOrigin, sWhy);
@@ -153,8 +204,7 @@ void settle(int &fdSocket, PortPlan &stPlan) {
     }
     logLine(LOG_WARNING,
             "сторож: nozw завершилась, не сбросив порт; " + stPlan.sName + " сброшен в 0");
-    if (stPlan.stSettings.ePort == PORT_GPIO) // a parallel port keeps what was last written
-        guardianHoldLines(stPlan);
+    portHold(stPlan);
     _exit(0);
 }
 
@@ -181,48 +231,7 @@ bool guardianOutlivesNozw(std::string &sWhy) {
     return true;
 }
 
-void guardianHoldLines(const PortPlan &stPlan) {
-    // A line whose name cannot be had is held all the same, until SIGTERM: safe, only not
-    // handed over.
-    pollfd apfd[8];
-    int nLines = stPlan.nLines;
-    for (int m = 0; m < nLines; ++m) {
-        apfd[m] = {socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), POLLIN, 0};
-        socklen_t nLen = 0;
-        sockaddr_un sa = gpioHoldAddress(stPlan.ullChip, stPlan.auOffsets[m], nLen);
-        if (apfd[m].fd >= 0 &&
-            (bind(apfd[m].fd, (sockaddr *)&sa, nLen) != 0 || listen(apfd[m].fd, 4) != 0)) {
-            close(apfd[m].fd);
-            apfd[m].fd = -1;
-        }
-    }
-    // Only a nozw of the same user (or root) may make it let go: anyone can reach the sockets.
-    int fdAsker = -1;
-    while (fdAsker < 0) {
-        if (poll(apfd, (nfds_t)nLines, -1) < 0 && errno != EINTR)
-            for (;;)
-                pause(); // no more asking: the lines are held until SIGTERM
-        for (int m = 0; m < nLines && fdAsker < 0; ++m) {
-            if (apfd[m].fd < 0 || apfd[m].revents == 0)
-                continue;
-            int fdNew = accept4(apfd[m].fd, nullptr, nullptr, SOCK_CLOEXEC);
-            ucred cred{};
-            socklen_t nCred = sizeof cred;
-            if (fdNew >= 0 && getsockopt(fdNew, SOL_SOCKET, SO_PEERCRED, &cred, &nCred) == 0 &&
-                (cred.uid == getuid() || cred.uid == 0))
-                fdAsker = fdNew;
-            else if (fdNew >= 0)
-                close(fdNew);
-        }
-    }
-    gpioRelease(stPlan.fdKeep); // released before the asker hears that it may take them
-    close(fdAsker);
-    for (int m = 0; m < nLines; ++m)
-        if (apfd[m].fd >= 0)
-            close(apfd[m].fd);
-}
-
-bool guardianStart(const PortPlan &stPlan) {
+bool guardianStart() {
     if (pOrigin == nullptr) {
         void *p = mmap(nullptr, sizeof *pOrigin, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
                        -1, 0);
@@ -231,8 +240,16 @@ bool guardianStart(const PortPlan &stPlan) {
         pOrigin = new (p) std::atomic<long long>(-1);
     }
     pOrigin->store(-1);
+    // An ignored SIGCHLD, inherited, would have the kernel reap the guardian unseen, and nozw
+    // wait for it in vain and then signal a pid no longer its own.
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGCHLD, &sa, nullptr) != 0)
+        return false;
+    // Packets: the plan and its descriptor cross as one, and each byte stands alone.
     int afd[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, afd) != 0)
         return false;
     pid_t pid = fork();
     if (pid < 0) {
@@ -244,7 +261,7 @@ bool guardianStart(const PortPlan &stPlan) {
     }
     if (pid == 0) {
         close(afd[0]); // nozw's end: held here, it would hide nozw's death
-        guard(afd[1], stPlan);
+        guard(afd[1]);
     }
     close(afd[1]);
     pidGuardian = pid;
@@ -254,6 +271,45 @@ bool guardianStart(const PortPlan &stPlan) {
     if (!readAll(fdGuardian, &c, 1) || c != kReady) {
         guardianRelease();
         errno = ECHILD;
+        return false;
+    }
+    return true;
+}
+
+bool guardianAdopt(const PortPlan &stPlan) {
+    Wire st{};
+    st.iPort = stPlan.ePort;
+    st.uIoAddress = stPlan.uIoAddress;
+    st.bKeep = stPlan.fdKeep >= 0;
+    st.nLines = stPlan.nLines;
+    st.ullChip = stPlan.ullChip;
+    std::copy(stPlan.auOffsets, stPlan.auOffsets + 8, st.auOffsets);
+    snprintf(st.achName, sizeof st.achName, "%s", stPlan.sName.c_str());
+    if (stPlan.sDevice.size() >= sizeof st.achDevice) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(st.achDevice, stPlan.sDevice.data(), stPlan.sDevice.size());
+    iovec iov{&st, sizeof st};
+    alignas(cmsghdr) char achControl[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (stPlan.fdKeep >= 0) {
+        msg.msg_control = achControl;
+        msg.msg_controllen = sizeof achControl;
+        cmsghdr *p = CMSG_FIRSTHDR(&msg);
+        p->cmsg_level = SOL_SOCKET;
+        p->cmsg_type = SCM_RIGHTS;
+        p->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(p), &stPlan.fdKeep, sizeof(int));
+    }
+    ssize_t n;
+    while ((n = sendmsg(fdGuardian, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    char c = 0;
+    if (n != (ssize_t)sizeof st || !readAll(fdGuardian, &c, 1) || c != kAdopted) {
+        errno = ECHILD; // it could not take the descriptor: too few allowed, say
         return false;
     }
     return true;
@@ -269,28 +325,53 @@ int guardianFd() {
 }
 
 bool guardianGone() {
+    if (fdGuardian < 0)
+        return false;
     pollfd pfd{fdGuardian, POLLIN, 0};
-    return fdGuardian >= 0 && poll(&pfd, 1, 0) != 0;
+    int n;
+    while ((n = poll(&pfd, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return n > 0;
 }
 
-void guardianRelease() {
+namespace {
+
+// Whether the guardian has been reaped within iMs, a stop signal cutting the wait short. One
+// that is no child of nozw's any more has gone too.
+bool reaped(int iMs) {
+    for (int k = 0;; ++k) {
+        pid_t pid = waitpid(pidGuardian, nullptr, WNOHANG);
+        if (pid == pidGuardian || (pid < 0 && errno == ECHILD))
+            return true;
+        if (k >= iMs || stopSignal() != 0)
+            return false;
+        usleep(1000);
+    }
+}
+
+} // namespace
+
+bool guardianRelease() {
     if (pidGuardian < 0)
-        return;
+        return true;
     (void)send(fdGuardian, &kPortAtZero, 1, MSG_NOSIGNAL);
     close(fdGuardian);
-    // A guardian that is stopped (kill -STOP) cannot go: the wait is bounded, and cut short by
+    fdGuardian = -1;
+    // A guardian that is stopped (kill -STOP) cannot go, and one that a frozen cgroup or a
+    // debugger holds cannot even be reaped once killed: both waits are bounded, and cut short by
     // a stop signal, which the caller then acts on.
-    bool bGone = false;
-    for (int k = 0; k < kReleaseMs && !bGone && stopSignal() == 0; ++k) {
-        bGone = waitpid(pidGuardian, nullptr, WNOHANG) == pidGuardian;
-        if (!bGone)
-            usleep(1000);
-    }
+    bool bGone = reaped(kReleaseMs);
     if (!bGone) {
         kill(pidGuardian, SIGKILL); // the port is at 0: it has nothing left to do
-        while (waitpid(pidGuardian, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        bGone = reaped(stopSignal() != 0 ? 0 : kReleaseMs) || stopSignal() != 0;
     }
-    pidGuardian = -1;
-    fdGuardian = -1;
+    if (!bGone)
+        errno = ETIMEDOUT;
+    else
+        pidGuardian = -1;
+    return bGone;
+}
+
+int guardianPid() {
+    return pidGuardian;
 }

@@ -1,5 +1,6 @@
 #include "ioport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,31 +19,65 @@ struct Range {
     std::string sName;
 };
 
-} // namespace
-
-std::string ioportsOwner(const char *pszFile, unsigned uFirst, unsigned uLast) {
+// The file's ranges; false where it cannot be read.
+bool ioportsRead(const char *pszFile, std::vector<Range> &v) {
     // Lines as "  0378-037a : parport0"; indentation nests a device in the bus that holds it.
-    std::vector<Range> v;
-    if (FILE *pFile = fopen(pszFile, "r")) {
-        char achLine[256];
-        while (fgets(achLine, sizeof achLine, pFile) != nullptr) {
-            Range r{};
-            int nName = 0;
-            r.nDepth = strspn(achLine, " ");
-            if (sscanf(achLine, " %x-%x : %n", &r.uFirst, &r.uLast, &nName) < 2 || nName == 0)
-                continue;
-            r.sName = achLine + nName;
-            r.sName.erase(r.sName.find_last_not_of('\n') + 1);
-            v.push_back(r);
-        }
-        fclose(pFile);
+    FILE *pFile = fopen(pszFile, "re");
+    if (pFile == nullptr)
+        return false;
+    char achLine[256];
+    while (fgets(achLine, sizeof achLine, pFile) != nullptr) {
+        Range r{};
+        int nName = 0;
+        r.nDepth = strspn(achLine, " ");
+        if (sscanf(achLine, " %x-%x : %n", &r.uFirst, &r.uLast, &nName) < 2 || nName == 0)
+            continue;
+        r.sName = achLine + nName;
+        r.sName.erase(r.sName.find_last_not_of('\n') + 1);
+        v.push_back(r);
     }
+    fclose(pFile);
+    return true;
+}
+
+std::string ownerIn(const std::vector<Range> &v, unsigned uFirst, unsigned uLast) {
     for (size_t k = 0; k < v.size(); ++k) {
         bool bHolds = k + 1 < v.size() && v[k + 1].nDepth > v[k].nDepth;
         if (!bHolds && v[k].uFirst <= uLast && uFirst <= v[k].uLast)
             return v[k].sName;
     }
     return "";
+}
+
+} // namespace
+
+std::string ioportsOwner(const char *pszFile, unsigned uFirst, unsigned uLast) {
+    std::vector<Range> v;
+    ioportsRead(pszFile, v);
+    return ownerIn(v, uFirst, uLast);
+}
+
+bool ioportsProve(const char *pszFile, unsigned uFirst, unsigned uLast, std::string &sWhy) {
+    std::vector<Range> v;
+    if (!ioportsRead(pszFile, v)) {
+        sWhy = std::string(pszFile) + ": " + strerror(errno) +
+               ": не проверить, что по этому адресу параллельный порт";
+        return false;
+    }
+    // To all but root the kernel shows every range as 0000-0000.
+    if (std::none_of(v.begin(), v.end(), [](const Range &r) { return r.uLast != 0; })) {
+        sWhy = std::string(pszFile) + " не показывает адресов (их видит только root): не "
+                                      "проверить, что по этому адресу параллельный порт";
+        return false;
+    }
+    for (const Range &r : v)
+        if (r.sName.rfind("parport", 0) == 0 && r.uFirst <= uFirst && uLast <= r.uLast)
+            return true;
+    std::string sOwner = ownerIn(v, uFirst, uLast);
+    sWhy = sOwner.empty()
+               ? "по этому адресу ядро не знает параллельного порта (" + std::string(pszFile) + ")"
+               : "этот адрес занимает не параллельный порт, а " + sOwner;
+    return false;
 }
 
 #ifdef NOZW_HAVE_IO
@@ -56,13 +91,15 @@ const unsigned char kReverse = 0x20; // control register: the data lines read in
 } // namespace
 
 bool ioOpen(unsigned uAddress, std::string &sWhy) {
-    // A typo must not write to whatever else answers there (0xcf9 resets the machine).
-    std::string sOwner = ioportsOwner("/proc/ioports", uAddress, uAddress + kRegisters - 1);
-    if (!sOwner.empty() && sOwner.rfind("parport", 0) != 0) {
-        sWhy = "этот адрес занимает не параллельный порт, а " + sOwner;
+    // A typo must not write to whatever else answers there (0xcf9 resets the machine): only an
+    // address the kernel vouches for as a parallel port's.
+    if (uAddress + kRegisters - 1 > 0xFFFF) {
+        sWhy = "адрес порта слишком велик";
         return false;
     }
-    if (uAddress + kRegisters - 1 > 0xFFFF || ioperm(uAddress, kRegisters, 1) != 0) {
+    if (!ioportsProve("/proc/ioports", uAddress, uAddress + kRegisters - 1, sWhy))
+        return false;
+    if (ioperm(uAddress, kRegisters, 1) != 0) {
         sWhy = std::string("ioperm: ") + strerror(errno);
         return false;
     }

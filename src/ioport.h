@@ -9,7 +9,13 @@
 // device whose entry overlaps them and holds no entries of its own, or "" where only buses do.
 std::string ioportsOwner(const char *pszFile, unsigned uFirst, unsigned uLast);
 
-// Refuses an address that a device other than a parallel port owns, gains access to the data,
+// Whether pszFile (/proc/ioports outside tests) proves the I/O ports uFirst to uLast a parallel
+// port's: all within one range that the kernel names parportN. False with sWhy otherwise: the
+// file unreadable, showing no real addresses (as it does to all but root), or the ports another
+// device's or nobody's.
+bool ioportsProve(const char *pszFile, unsigned uFirst, unsigned uLast, std::string &sWhy);
+
+// Refuses an address that the kernel does not show as a parallel port's, gains access to the data,
 // status and control registers, sets the data lines to drive (direction bit of the control
 // register cleared, the other bits kept), and checks that a port answers: writes 0, the safe
 // state, and reads it back.

@@ -1,5 +1,6 @@
 #include "port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,16 +15,20 @@
 
 namespace {
 
-// One backend: how it opens the port for the plan, writes a byte, closes, and sets the port to 0
-// anew for the guardian once nozw has died. sReason is the failure without the port's name.
+// One backend: how it opens the port for the plan, writes a byte, closes, sets the port to 0
+// anew for the guardian once nozw has died, and holds it there. sReason is the failure without
+// the port's name.
 struct Backend {
-    bool (*pfnOpen)(PortPlan &stPlan, word wAddress, std::string &sReason);
+    bool (*pfnOpen)(const Settings &st, word wAddress, unsigned long long ullBytes,
+                    PortPlan &stPlan, std::string &sReason);
     bool (*pfnWrite)(byte bValue, bool bOrigin);
     bool (*pfnClose)();
     bool (*pfnRescue)(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy);
+    void (*pfnHold)(const PortPlan &stPlan); // nullptr: nothing to hold
 };
 
-bool openPpdevAtAddress(PortPlan &stPlan, word wAddress, std::string &sReason) {
+bool openPpdevAtAddress(const Settings &, word wAddress, unsigned long long, PortPlan &stPlan,
+                        std::string &sReason) {
     if (!ppdevFind("/proc/sys/dev/parport", wAddress, stPlan.sDevice, sReason)) {
         char achName[64];
         snprintf(achName, sizeof achName, "параллельный порт 0x%x", (unsigned)wAddress);
@@ -34,7 +39,9 @@ bool openPpdevAtAddress(PortPlan &stPlan, word wAddress, std::string &sReason) {
     return ppdevOpen(stPlan.sDevice, sReason);
 }
 
-bool openPpdevDevice(PortPlan &stPlan, word, std::string &sReason) {
+bool openPpdevDevice(const Settings &st, word, unsigned long long, PortPlan &stPlan,
+                     std::string &sReason) {
+    stPlan.sDevice = st.sPath;
     return ppdevOpen(stPlan.sDevice, sReason);
 }
 
@@ -55,8 +62,9 @@ bool rescuePpdev(const PortPlan &stPlan, long long, std::string &sWhy) {
     return bOk;
 }
 
-bool openIo(PortPlan &stPlan, word, std::string &sReason) {
-    return ioOpen(stPlan.stSettings.uIoAddress, sReason);
+bool openIo(const Settings &st, word, unsigned long long, PortPlan &stPlan, std::string &sReason) {
+    stPlan.uIoAddress = st.uIoAddress;
+    return ioOpen(st.uIoAddress, sReason);
 }
 
 bool writeIo(byte bValue, bool) {
@@ -64,21 +72,15 @@ bool writeIo(byte bValue, bool) {
 }
 
 bool rescueIo(const PortPlan &stPlan, long long, std::string &sWhy) {
-    bool bOk = ioOpen(stPlan.stSettings.uIoAddress, sWhy); // its check writes the 0
+    bool bOk = ioOpen(stPlan.uIoAddress, sWhy); // its check writes the 0
     ioClose();
     return bOk;
 }
 
-bool openSim(PortPlan &stPlan, word, std::string &sReason) {
-    bool bBusy = false, bNoReader = false;
-    bool bOk = simOpen(stPlan.stSettings.sPath, stPlan.stSettings.eClock == CLOCK_KIND_VIRTUAL,
-                       bBusy, bNoReader);
-    int iErr = errno;
-    sReason = bBusy       ? "трасса занята другой программой nozw"
-              : bNoReader ? "у канала трассы нет читателя"
-                          : strerror(iErr);
-    stPlan.fdKeep = simTraceFd();
-    errno = iErr;
+bool openSim(const Settings &st, word, unsigned long long ullBytes, PortPlan &stPlan,
+             std::string &sReason) {
+    bool bOk = simOpen(st.sPath, st.eClock == CLOCK_KIND_VIRTUAL, ullBytes, sReason);
+    stPlan.fdKeep = bOk ? simTraceFd() : -1;
     return bOk;
 }
 
@@ -93,10 +95,23 @@ bool rescueSim(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy) {
     return bOk;
 }
 
-bool openGpio(PortPlan &stPlan, word, std::string &sReason) {
-    bool bOk = gpioOpen(stPlan.stSettings.sChip, stPlan.stSettings.vLines, stPlan.sDevice, sReason);
-    stPlan.fdKeep = gpioRequestFd();
-    stPlan.nLines = gpioLines(stPlan.ullChip, stPlan.auOffsets);
+GpioHeld heldOf(const PortPlan &stPlan) {
+    GpioHeld st;
+    st.fd = stPlan.fdKeep;
+    st.nLines = stPlan.nLines;
+    st.ullChip = stPlan.ullChip;
+    std::copy(stPlan.auOffsets, stPlan.auOffsets + 8, st.auOffsets);
+    return st;
+}
+
+bool openGpio(const Settings &st, word, unsigned long long, PortPlan &stPlan,
+              std::string &sReason) {
+    GpioHeld stHeld;
+    bool bOk = gpioOpen(st.sChip, st.vLines, stPlan.sDevice, stHeld, sReason);
+    stPlan.fdKeep = stHeld.fd;
+    stPlan.nLines = stHeld.nLines;
+    stPlan.ullChip = stHeld.ullChip;
+    std::copy(stHeld.auOffsets, stHeld.auOffsets + 8, stPlan.auOffsets);
     return bOk;
 }
 
@@ -105,19 +120,23 @@ bool writeGpio(byte bValue, bool) {
 }
 
 bool rescueGpio(const PortPlan &stPlan, long long, std::string &sWhy) {
-    bool bOk = gpioZero(stPlan.fdKeep, stPlan.nLines);
+    bool bOk = gpioZero(heldOf(stPlan));
     if (!bOk)
         sWhy = strerror(errno);
     return bOk;
 }
 
+void holdGpio(const PortPlan &stPlan) {
+    gpioHold(heldOf(stPlan));
+}
+
 // A row per port kind, in the order of PortKind: a kind without one does not build.
 const Backend kBackends[] = {
-    {openPpdevAtAddress, writePpdev, ppdevClose, rescuePpdev}, // PORT_PPDEV_AT_ADDRESS
-    {openPpdevDevice, writePpdev, ppdevClose, rescuePpdev},    // PORT_PPDEV_DEVICE
-    {openIo, writeIo, ioClose, rescueIo},                      // PORT_DIRECT_IO
-    {openSim, writeSim, simClose, rescueSim},                  // PORT_SIMULATED
-    {openGpio, writeGpio, gpioClose, rescueGpio},              // PORT_GPIO
+    {openPpdevAtAddress, writePpdev, ppdevClose, rescuePpdev, nullptr}, // PORT_PPDEV_AT_ADDRESS
+    {openPpdevDevice, writePpdev, ppdevClose, rescuePpdev, nullptr},    // PORT_PPDEV_DEVICE
+    {openIo, writeIo, ioClose, rescueIo, nullptr},                      // PORT_DIRECT_IO
+    {openSim, writeSim, simClose, rescueSim, nullptr},                  // PORT_SIMULATED
+    {openGpio, writeGpio, gpioClose, rescueGpio, holdGpio},             // PORT_GPIO
 };
 static_assert(std::size(kBackends) == PORT_KIND_COUNT, "a port kind without its backend");
 
@@ -125,14 +144,16 @@ const Backend *pBackend = &kBackends[PORT_PPDEV_AT_ADDRESS];
 
 } // namespace
 
-bool portOpen(const Settings &stSettings, word wAddress, PortPlan &stPlan, std::string &sWhy) {
+bool portOpen(const Settings &stSettings, word wAddress, unsigned long long ullWrites,
+              long long llLastNs, PortPlan &stPlan, std::string &sWhy) {
     stPlan = PortPlan{}; // nothing of an earlier train's port
-    stPlan.stSettings = stSettings;
-    stPlan.sDevice = stSettings.sPath;
+    stPlan.ePort = stSettings.ePort;
     stPlan.sName = settingsPortName(stSettings);
     pBackend = &kBackends[stSettings.ePort];
     std::string sReason;
-    bool bOk = pBackend->pfnOpen(stPlan, wAddress, sReason);
+    // The guardian's line comes after the train's last.
+    bool bOk = pBackend->pfnOpen(stSettings, wAddress, simTraceBytes(ullWrites + 1, llLastNs),
+                                 stPlan, sReason);
     if (!bOk)
         sWhy = stPlan.sName + ": " + sReason;
     return bOk;
@@ -147,5 +168,10 @@ bool portClose() {
 }
 
 bool portRescue(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy) {
-    return kBackends[stPlan.stSettings.ePort].pfnRescue(stPlan, llTimeNs, sWhy);
+    return kBackends[stPlan.ePort].pfnRescue(stPlan, llTimeNs, sWhy);
+}
+
+void portHold(const PortPlan &stPlan) {
+    if (kBackends[stPlan.ePort].pfnHold != nullptr)
+        kBackends[stPlan.ePort].pfnHold(stPlan);
 }

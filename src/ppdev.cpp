@@ -1,7 +1,5 @@
 #include "ppdev.h"
 
-#include "fdio.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +12,16 @@
 #include <unistd.h>
 
 namespace {
+
+int kernelIoctl(int fd, unsigned long ulRequest, void *pArg) {
+    return ioctl(fd, ulRequest, pArg);
+}
+
+int kernelOpen(const char *pszPath, int iFlags) {
+    return open(pszPath, iFlags);
+}
+
+PpdevKernel stKernel = {kernelOpen, kernelIoctl, close};
 
 int fdPort = -1;
 const int kClaimWaitSeconds = 3;
@@ -31,7 +39,7 @@ int claimShared(int fd) {
     itimerval it{}, itOld{};
     it.it_value.tv_sec = kClaimWaitSeconds;
     setitimer(ITIMER_REAL, &it, &itOld);
-    int iResult = ioctl(fd, PPCLAIM);
+    int iResult = stKernel.pfnIoctl(fd, PPCLAIM, nullptr);
     int iErr = errno;
     it = itimerval{};
     setitimer(ITIMER_REAL, &it, nullptr);
@@ -40,12 +48,27 @@ int claimShared(int fd) {
     return iResult;
 }
 
+// Gives up the claim and the descriptor of a port that is not to be used, keeping errno.
+void dropPort(int fd, bool bClaimed) {
+    int iErr = errno;
+    if (bClaimed)
+        stKernel.pfnIoctl(fd, PPRELEASE, nullptr);
+    stKernel.pfnClose(fd);
+    errno = iErr;
+}
+
 } // namespace
+
+void ppdevUseKernel(const PpdevKernel &st) {
+    stKernel = st;
+}
 
 bool ppdevFind(const char *pszProcDir, unsigned uAddress, std::string &sDevice, std::string &sWhy) {
     DIR *pDir = opendir(pszProcDir);
     if (pDir == nullptr) {
-        sWhy = "в системе нет параллельных портов (загружен ли модуль parport_pc?)";
+        sWhy = errno == ENOENT
+                   ? "в системе нет параллельных портов (загружен ли модуль parport_pc?)"
+                   : std::string(pszProcDir) + ": " + strerror(errno);
         return false;
     }
     std::string sSeen;
@@ -53,7 +76,12 @@ bool ppdevFind(const char *pszProcDir, unsigned uAddress, std::string &sDevice, 
         if (strncmp(pEntry->d_name, "parport", 7) != 0)
             continue;
         std::string sFile = std::string(pszProcDir) + "/" + pEntry->d_name + "/base-addr";
-        FILE *pFile = fopen(sFile.c_str(), "r");
+        FILE *pFile = fopen(sFile.c_str(), "re");
+        if (pFile == nullptr && errno != ENOENT) { // too few descriptors left, say
+            sWhy = sFile + ": " + strerror(errno);
+            closedir(pDir);
+            return false;
+        }
         unsigned uBase = 0;
         bool bRead = pFile != nullptr && fscanf(pFile, "%u", &uBase) == 1;
         if (pFile != nullptr)
@@ -77,7 +105,7 @@ bool ppdevFind(const char *pszProcDir, unsigned uAddress, std::string &sDevice, 
 }
 
 bool ppdevOpen(const std::string &sDevice, std::string &sWhy) {
-    int fd = open(sDevice.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = stKernel.pfnOpen(sDevice.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         sWhy = strerror(errno);
         if (errno == EACCES)
@@ -87,17 +115,17 @@ bool ppdevOpen(const std::string &sDevice, std::string &sWhy) {
         return false;
     }
     // Exclusive, so that no other driver touches the data lines while the train runs.
-    if (ioctl(fd, PPEXCL) != 0) {
+    if (stKernel.pfnIoctl(fd, PPEXCL, nullptr) != 0) {
         sWhy = errno == ENOTTY ? "это не параллельный порт"
                                : std::string("PPEXCL: ") + strerror(errno);
-        close(fd);
+        dropPort(fd, false);
         return false;
     }
-    if (ioctl(fd, PPCLAIM) != 0) {
+    if (stKernel.pfnIoctl(fd, PPCLAIM, nullptr) != 0) {
         // ENXIO: another driver (lp, say) or another program is registered on the port. A
         // driver can share it; an exclusive holder keeps every other claim out.
-        close(fd);
-        fd = open(sDevice.c_str(), O_RDWR | O_CLOEXEC);
+        stKernel.pfnClose(fd);
+        fd = stKernel.pfnOpen(sDevice.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) {
             sWhy = strerror(errno);
             return false;
@@ -106,16 +134,22 @@ bool ppdevOpen(const std::string &sDevice, std::string &sWhy) {
             int iErr = errno;
             sWhy = iErr == EINTR || iErr == ENXIO ? "порт занят другой программой"
                                                   : std::string("PPCLAIM: ") + strerror(iErr);
-            close(fd);
+            dropPort(fd, false);
             errno = iErr;
             return false;
         }
     }
+    // The latch first, the direction after: a port turned to drive must drive 0.
+    unsigned char cZero = 0;
+    if (stKernel.pfnIoctl(fd, PPWDATA, &cZero) != 0) {
+        sWhy = std::string("PPWDATA: ") + strerror(errno);
+        dropPort(fd, true);
+        return false;
+    }
     int iReverse = 0; // the data lines drive, as the injectors need
-    if (ioctl(fd, PPDATADIR, &iReverse) != 0) {
+    if (stKernel.pfnIoctl(fd, PPDATADIR, &iReverse) != 0) {
         sWhy = std::string("PPDATADIR: ") + strerror(errno);
-        ioctl(fd, PPRELEASE);
-        close(fd);
+        dropPort(fd, true);
         return false;
     }
     fdPort = fd;
@@ -124,11 +158,17 @@ bool ppdevOpen(const std::string &sDevice, std::string &sWhy) {
 
 bool ppdevWrite(byte bValue) {
     unsigned char c = bValue;
-    return ioctl(fdPort, PPWDATA, &c) == 0;
+    return stKernel.pfnIoctl(fdPort, PPWDATA, &c) == 0;
 }
 
 bool ppdevClose() {
-    bool bOk = closeAfter(fdPort, ioctl(fdPort, PPRELEASE) == 0);
+    bool bOk = stKernel.pfnIoctl(fdPort, PPRELEASE, nullptr) == 0;
+    int iErr = errno;
+    if (stKernel.pfnClose(fdPort) != 0 && bOk) {
+        iErr = errno;
+        bOk = false;
+    }
     fdPort = -1;
+    errno = iErr;
     return bOk;
 }

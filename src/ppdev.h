@@ -5,13 +5,23 @@
 
 #include "types.h"
 
+// The kernel's side of ppdev as this backend meets it: the calls on the port's device file. The
+// kernel's own unless a test stands a fake port in.
+struct PpdevKernel {
+    int (*pfnOpen)(const char *pszPath, int iFlags);
+    int (*pfnIoctl)(int fd, unsigned long ulRequest, void *pArg);
+    int (*pfnClose)(int fd);
+};
+void ppdevUseKernel(const PpdevKernel &st);
+
 // Finds the device file of the port whose base address, as pszProcDir/parportN/base-addr gives
 // it, is uAddress. pszProcDir is /proc/sys/dev/parport outside tests.
 bool ppdevFind(const char *pszProcDir, unsigned uAddress, std::string &sDevice, std::string &sWhy);
 
-// Opens and claims the port (exclusively where the kernel allows) and sets its data lines to
-// drive. Nothing is written. A port that another program holds is reported at once, or after a
-// short wait where it is only shared; a signal during that wait ends it with errno EINTR.
+// Opens and claims the port (exclusively where the kernel allows), writes 0 to the data register
+// and only then sets the data lines to drive, so that they never drive what the latch held. A port
+// that another program holds is reported at once, or after a short wait where it is only shared; a
+// signal during that wait ends it with errno EINTR.
 bool ppdevOpen(const std::string &sDevice, std::string &sWhy);
 bool ppdevWrite(byte bValue);
 bool ppdevClose();

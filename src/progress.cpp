@@ -148,12 +148,14 @@ void progressStart() {
     cpu_set_t set;
     if (realtimeHelperCpus(set))
         pthread_attr_setaffinity_np(&attr, sizeof set, &set);
-    // The signals are the train's alone: blocked here, they stay blocked in the new thread.
+    // The signals are the train's alone: blocked here, they stay blocked in the new thread. One
+    // that let a suspend signal in would stop nozw with its injectors open: without the mask, no
+    // thread and no line.
     sigset_t stBefore;
-    pthread_sigmask(SIG_BLOCK, stopAllSignals(), &stBefore);
     bStop = false;
     bHidden = false;
-    bRunning = pthread_create(&thread, &attr, run, nullptr) == 0; // without it, no line
+    bRunning = pthread_sigmask(SIG_BLOCK, stopAllSignals(), &stBefore) == 0 &&
+               pthread_create(&thread, &attr, run, nullptr) == 0;
     pthread_sigmask(SIG_SETMASK, &stBefore, nullptr);
     pthread_attr_destroy(&attr);
 }

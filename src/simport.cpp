@@ -2,10 +2,13 @@
 
 #include "fdio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,29 +43,64 @@ char *formatLine(char (&achLine)[32], long long llTimeNs, byte bValue) {
 
 } // namespace
 
-bool simOpen(const std::string &sPath, bool bBuffered, bool &bBusy, bool &bNoReader) {
-    bBusy = false;
+unsigned long long simTraceBytes(unsigned long long ullLines, long long llLastNs) {
+    int nDigits = 1;
+    for (unsigned long long ull = (unsigned long long)std::max(llLastNs, 0LL); ull >= 10; ull /= 10)
+        ++nDigits;
+    return ullLines * (unsigned long long)(nDigits + 4); // "T BB\n"
+}
+
+bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullBytes,
+             std::string &sWhy) {
     // Without blocking: a FIFO with no reader would hold the open, deaf to every signal.
-    int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    bNoReader = fd < 0 && errno == ENXIO;
-    if (fd < 0)
+    int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        sWhy = errno == ENXIO ? "у канала трассы нет читателя"
+               : errno == ELOOP
+                   ? "трасса не открывается через символическую ссылку: укажите сам файл"
+                   : strerror(errno);
         return false;
+    }
     int iFlags = fcntl(fd, F_GETFL);
-    if (iFlags < 0 || fcntl(fd, F_SETFL, iFlags & ~O_NONBLOCK) != 0) {
-        int iErr = errno;
+    struct stat st {};
+    if (iFlags < 0 || fcntl(fd, F_SETFL, iFlags & ~O_NONBLOCK) != 0 || fstat(fd, &st) != 0) {
+        sWhy = strerror(errno);
         close(fd);
-        errno = iErr;
+        return false;
+    }
+    // In a folder that everyone may write to, a file of another user's is theirs to swap in.
+    std::string sDir =
+        sPath.find('/') == std::string::npos ? "." : sPath.substr(0, sPath.rfind('/') + 1);
+    struct stat stDir {};
+    if (stat(sDir.c_str(), &stDir) == 0 && (stDir.st_mode & S_ISVTX) != 0 &&
+        st.st_uid != geteuid() && st.st_uid != stDir.st_uid) {
+        sWhy = "трасса принадлежит другому пользователю (uid " + std::to_string(st.st_uid) +
+               ") в общей папке: она не пишется";
+        close(fd);
         return false;
     }
     // Locked before it is emptied: a second nozw on the same trace must leave the first's alone.
     // Only a file is a trace to keep: /dev/null takes any number of dry runs at once.
-    struct stat st {};
-    bool bFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (bFile && (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0)) {
-        int iErr = errno;
-        bBusy = iErr == EWOULDBLOCK;
+    bool bFile = S_ISREG(st.st_mode);
+    if (bFile && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        sWhy = errno == EWOULDBLOCK ? "трасса занята другой программой nozw" : strerror(errno);
         close(fd);
-        errno = iErr;
+        return false;
+    }
+    // Cut off midway the trace would end high; and the guardian's last line must fit too.
+    rlimit rl{};
+    if (bFile && getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
+        ullBytes > rl.rlim_cur) {
+        sWhy = "трасса до " + std::to_string(ullBytes) +
+               " байт не уместится в предел размера "
+               "файла (ulimit -f): " +
+               std::to_string(rl.rlim_cur) + " байт";
+        close(fd);
+        return false;
+    }
+    if (bFile && ftruncate(fd, 0) != 0) {
+        sWhy = strerror(errno);
+        close(fd);
         return false;
     }
     fdTrace = fd;

@@ -6,11 +6,18 @@
 
 #include "types.h"
 
-// Creates or empties the trace, under a lock that another nozw on the same file cannot take
-// (bBusy then). A pipe or FIFO without a reader is refused at once (bNoReader), not waited for.
-// Buffered, lines reach the file in blocks (for the virtual clock's speed); unbuffered, each
-// line is handed to the kernel as the port is written.
-bool simOpen(const std::string &sPath, bool bBuffered, bool &bBusy, bool &bNoReader);
+// Creates or empties the trace, under a lock that another nozw on the same file cannot take.
+// Refused, with sWhy: a trace that another nozw writes; a pipe or FIFO without a reader (not
+// waited for); a symbolic link (never followed: anyone may plant one in a shared folder); a file
+// in a shared (sticky) folder that belongs to another user; a file whose ullBytes at most would
+// not fit under the file-size limit. Buffered, lines reach the file in blocks (for the virtual
+// clock's speed); unbuffered, each line is handed to the kernel as the port is written.
+bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullBytes,
+             std::string &sWhy);
+
+// The most bytes that a trace of ullLines lines, the last written llLastNs after the first, can
+// take.
+unsigned long long simTraceBytes(unsigned long long ullLines, long long llLastNs);
 bool simWrite(long long llTimeNs, byte bValue);
 bool simClose();
 

@@ -36,15 +36,16 @@ bool stopArm() {
     sigemptyset(&stStops);
     sigemptyset(&stSuspends);
     iStopSignal = 0;
+    bool bOk = true;
     for (int iSignal : kStops) {
         struct sigaction sa {};
         sa.sa_handler = onStop;
         sa.sa_flags = SA_RESTART;
         sigemptyset(&sa.sa_mask);
-        sigaction(iSignal, nullptr, &asaBefore[iSignal]);
-        abArmed[iSignal] = asaBefore[iSignal].sa_handler != SIG_IGN;
-        if (abArmed[iSignal]) {
-            sigaction(iSignal, &sa, nullptr);
+        abArmed[iSignal] = false;
+        if (bOk && (bOk = sigaction(iSignal, nullptr, &asaBefore[iSignal]) == 0) &&
+            asaBefore[iSignal].sa_handler != SIG_IGN) {
+            abArmed[iSignal] = bOk = sigaction(iSignal, &sa, nullptr) == 0;
             sigaddset(&stStops, iSignal);
         }
     }
@@ -54,18 +55,24 @@ bool stopArm() {
     for (int iSignal : kSuspends)
         if (!ignored(iSignal))
             sigaddset(&stSuspends, iSignal);
+    // The stop signals, and the alarm that bounds a wait for a shared port, reach nozw whatever
+    // mask it was started with.
+    sigset_t stLetIn = stStops;
+    sigaddset(&stLetIn, SIGALRM);
     sigset_t stBefore;
-    sigprocmask(SIG_BLOCK, &stSuspends, &stBefore);
+    bOk = bOk && sigprocmask(SIG_BLOCK, &stSuspends, &stBefore) == 0 &&
+          sigprocmask(SIG_UNBLOCK, &stLetIn, nullptr) == 0;
     sigemptyset(&stSuspendsUnblocked);
     for (int iSignal : kSuspends)
-        if (sigismember(&stSuspends, iSignal) && !sigismember(&stBefore, iSignal))
+        if (bOk && sigismember(&stSuspends, iSignal) && !sigismember(&stBefore, iSignal))
             sigaddset(&stSuspendsUnblocked, iSignal);
-    fdSuspend = signalfd(-1, &stSuspends, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (bOk)
+        fdSuspend = signalfd(-1, &stSuspends, SFD_NONBLOCK | SFD_CLOEXEC);
     sigorset(&stAll, &stStops, &stSuspends);
-    sigprocmask(SIG_SETMASK, nullptr, &stWaitMask);
+    bOk = bOk && fdSuspend >= 0 && sigprocmask(SIG_SETMASK, nullptr, &stWaitMask) == 0;
     for (int iSignal : kStops)
         sigdelset(&stWaitMask, iSignal);
-    if (fdSuspend < 0) {
+    if (!bOk) {
         int iErr = errno;
         stopDisarm();
         errno = iErr;
@@ -107,20 +114,20 @@ int stopSuspendFd() {
     return fdSuspend;
 }
 
-void stopSuspendSelf() {
+bool stopSuspendSelf() {
     // Let in at its default action: the process stops there and goes on once continued. A
     // SIGCONT since it was sent has discarded it already, and in an orphaned process group,
     // where no one could continue nozw, the kernel discards it: the train then goes on at once.
-    sigprocmask(SIG_UNBLOCK, &stSuspends, nullptr);
-    sigprocmask(SIG_BLOCK, &stSuspends, nullptr);
+    return sigprocmask(SIG_UNBLOCK, &stSuspends, nullptr) == 0 &&
+           sigprocmask(SIG_BLOCK, &stSuspends, nullptr) == 0;
 }
 
-void stopHold() {
-    sigprocmask(SIG_BLOCK, &stStops, nullptr);
+bool stopHold() {
+    return sigprocmask(SIG_BLOCK, &stStops, nullptr) == 0;
 }
 
-void stopRelease() {
-    sigprocmask(SIG_UNBLOCK, &stStops, nullptr);
+bool stopRelease() {
+    return sigprocmask(SIG_UNBLOCK, &stStops, nullptr) == 0;
 }
 
 const sigset_t *stopWaitMask() {

@@ -8,7 +8,8 @@
 #include <csignal>
 
 // Readies the signals for the train; stopDisarm puts back what was there before. False with
-// errno set where the descriptor for the suspend signals cannot be had.
+// errno set where any of it fails (the descriptor for the suspend signals cannot be had, say):
+// nothing may then run.
 bool stopArm();
 void stopDisarm();
 
@@ -22,13 +23,15 @@ int stopSuspendSignal();
 int stopSuspendFd();
 
 // Acts on it: stops the whole process and returns once it is continued (SIGCONT), or at once
-// where a SIGCONT came since, or where the kernel does not stop an orphaned process group.
-void stopSuspendSelf();
+// where a SIGCONT came since, or where the kernel does not stop an orphaned process group. False
+// with errno set where the signals could not be held back again: a suspend signal would then
+// stop nozw unseen.
+bool stopSuspendSelf();
 
 // Holds the stop signals back between a look at the flags and a sleep, so that none slips in
-// unseen; the sleep lets them in atomically with stopWaitMask.
-void stopHold();
-void stopRelease();
+// unseen; the sleep lets them in atomically with stopWaitMask. False with errno set on failure.
+bool stopHold();
+bool stopRelease();
 const sigset_t *stopWaitMask();
 
 // Every stop and suspend signal, for threads that must leave them to the train.

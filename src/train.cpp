@@ -16,6 +16,13 @@
 
 namespace {
 
+// The line for a guardian that could not be ended.
+std::string guardianStuck() {
+    return "сторож порта (pid " + std::to_string(guardianPid()) +
+           ") не завершается и после SIGKILL: его держат (замороженная группа процессов, "
+           "отладчик)";
+}
+
 // An edge written later than this moves the rest of the train: no interval comes out shorter
 // than asked by more, and the grid stays absolute while the machine keeps up.
 const long long kToleranceNs = 50000;
@@ -26,9 +33,11 @@ byte bLast = 0;           // on the port now
 long long llDeadline = 0; // when the current wait ends, since the first write
 long long llWaitNs = 0;   // its length
 
-// The safe state on the way out of a broken train. Where even that fails, sWhy says why.
+// The safe state on the way out of a broken train: true where the train wrote its 0 to the port
+// (nothing at all before the first edge). Where even that fails, sWhy says why.
 bool zeroAndClose(std::string &sWhy) {
-    bool bZero = !bStarted || portWrite(0, false); // once more, whatever is there
+    bool bWrote = bStarted && portWrite(0, false); // once more, whatever is there
+    bool bZero = !bStarted || bWrote;
     int iErr = errno;
     bool bClosed = portClose();
     if (!bZero)
@@ -37,26 +46,26 @@ bool zeroAndClose(std::string &sWhy) {
         sWhy = stPlan.sName + ": " + strerror(errno);
     bLast = 0;
     // Released only with the port at 0; otherwise it tries once more when nozw has gone.
-    if (bZero)
-        guardianRelease();
+    if (bZero && !guardianRelease() && sWhy.empty())
+        sWhy = guardianStuck();
     progressStop();
     stopDisarm();
-    return bZero;
+    return bWrote;
 }
 
 // The word on a stop signal, and the end by it.
-[[noreturn]] void reportStop(int iSignal, bool bZero) {
+[[noreturn]] void reportStop(int iSignal, bool bWrote) {
     conError("работа прервана сигналом SIG%s%s", sigabbrev_np(iSignal),
-             bZero ? ", порт сброшен в 0" : "");
+             bWrote ? ", порт сброшен в 0" : "");
     stopRaise(iSignal);
 }
 
 [[noreturn]] void endByStop(int iSignal) {
     std::string sWhy;
-    bool bZero = zeroAndClose(sWhy);
+    bool bWrote = zeroAndClose(sWhy);
     if (!sWhy.empty())
         conError("%s", sWhy.c_str());
-    reportStop(iSignal, bZero);
+    reportStop(iSignal, bWrote);
 }
 
 [[noreturn]] void endByFailure(const char *pszWhat, int iErr) {
@@ -70,10 +79,10 @@ bool zeroAndClose(std::string &sWhy) {
 
 [[noreturn]] void endByLostGuardian() {
     std::string sWhy;
-    bool bZero = zeroAndClose(sWhy);
+    bool bWrote = zeroAndClose(sWhy);
     if (!sWhy.empty())
         conError("%s", sWhy.c_str());
-    conError("сторож порта завершился: работа остановлена%s", bZero ? ", порт сброшен в 0" : "");
+    conError("сторож порта завершился: работа остановлена%s", bWrote ? ", порт сброшен в 0" : "");
     exit(-1);
 }
 
@@ -104,7 +113,8 @@ void suspend() {
     if (bMask != 0)
         writeEdge(0);
     progressHide();
-    stopSuspendSelf();
+    if (!stopSuspendSelf())
+        endByFailure("сигналы остановки", errno);
     if (int iSignal = stopSignal()) // SIGTERM to a stopped job comes with the SIGCONT
         endByStop(iSignal);
     if (guardianGone())
@@ -148,29 +158,40 @@ bool refusedBeforeOpening(const Settings &stSettings, byte bMask, const char *ps
     return false;
 }
 
-// The signals armed, the port open and, where bGuarded, the guardian started; on failure all of
-// it undone, in one place, and sWhy the line to show. A stop signal during the port's opening
-// ends the process by that signal.
-bool openGuarded(const Settings &stSettings, word wAddress, bool bGuarded, std::string &sWhy) {
+// The signals armed, where bGuarded the guardian started, the port open and handed to the
+// guardian; on failure all of it undone, in one place, and sWhy the line to show. A stop signal
+// during the port's opening ends the process by that signal. The train will write ullWrites
+// bytes, the last llLastNs after the first.
+bool openGuarded(const Settings &stSettings, word wAddress, bool bGuarded,
+                 unsigned long long ullWrites, long long llLastNs, std::string &sWhy) {
     // From here a stop signal is the train's to act on, a wait for a busy port included.
     if (!stopArm()) {
         sWhy = std::string("сигналы остановки: ") + strerror(errno);
         return false;
     }
-    bool bOpen = portOpen(stSettings, wAddress, stPlan, sWhy);
-    if (!bOpen)
-        if (int iSignal = stopSignal())
-            stopRaise(iSignal);
-    // Forked before any thread or real-time setting exists. A virtual train drives no hardware,
-    // and its trace, lost with the process, would look finished with the guardian's line.
-    bool bGuardian = bOpen && (!bGuarded || guardianStart(stPlan));
-    if (bOpen && !bGuardian) {
+    // Forked before the port is opened and before any thread or real-time setting exists. A
+    // virtual train drives no hardware, and its trace, lost with the process, would look
+    // finished with the guardian's line.
+    if (bGuarded && !guardianStart()) {
+        sWhy = settingsPortName(stSettings) + ": сторож порта не запущен: " + strerror(errno);
+        stopDisarm();
+        return false;
+    }
+    bool bOpen = portOpen(stSettings, wAddress, ullWrites, llLastNs, stPlan, sWhy);
+    bool bAdopted = bOpen && (!bGuarded || guardianAdopt(stPlan));
+    if (bOpen && !bAdopted) {
         sWhy = stPlan.sName + ": сторож порта не запущен: " + strerror(errno);
         portClose();
     }
-    if (!bGuardian)
+    if (!bAdopted) {
+        if (!guardianRelease()) // it holds nothing of the port's yet, or only what is closed
+            conError("%s", guardianStuck().c_str());
         stopDisarm();
-    return bGuardian;
+        // Asked to stop, nozw stops: the wait for a busy port or a hand-over is cut short.
+        if (int iSignal = stopSignal())
+            reportStop(iSignal, false);
+    }
+    return bAdopted;
 }
 
 } // namespace
@@ -183,8 +204,14 @@ bool trainOpenWith(const Settings &stSettings, word wAddress, byte bMask, const 
     bStarted = false;
     bLast = 0;
     clockUse(stSettings.eClock);
+    // The trace's length must be known before it starts: a stall moves the end, so the real
+    // clock's is given room for one as long as the train.
+    unsigned long long ullPulses = (unsigned long long)wWorking * wFreq;
+    long long llLastNs = (long long)ullPulses * (wFreq == 0 ? 0 : 1000 / wFreq) * 1000000LL;
+    if (stSettings.eClock == CLOCK_KIND_REAL)
+        llLastNs = 2 * llLastNs + 1000000000LL;
     std::string sWhy;
-    if (!openGuarded(stSettings, wAddress, bGuarded, sWhy)) {
+    if (!openGuarded(stSettings, wAddress, bGuarded, 2 * ullPulses + 1, llLastNs, sWhy)) {
         conError("%s", sWhy.c_str());
         return false;
     }
@@ -229,7 +256,7 @@ void delayMs(word wMs) {
         case WAIT_WATCHED:
             endByLostGuardian();
         case WAIT_FAILED:
-            endByFailure("ppoll", errno);
+            endByFailure("ожидание", errno);
         }
     }
 }
@@ -239,7 +266,11 @@ bool trainClose() {
     bool bOk = portClose();
     if (!bOk)
         conError("%s: %s", stPlan.sName.c_str(), strerror(errno));
-    guardianRelease(); // the train ended at 0 whatever the close said
+    // The train ended at 0 whatever the close said.
+    if (!guardianRelease() && stopSignal() == 0) {
+        conError("%s", guardianStuck().c_str());
+        bOk = false;
+    }
     stopDisarm();
     // A stop asked for in the train's last moments still ends the run by that signal.
     if (int iSignal = stopSignal())

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -293,19 +294,35 @@ TEST(HeldUpWrite, AStopInTheTrainsLastMomentsEndsItByThatSignal) {
     EXPECT_EQ(v.back().uByte, 0u);
 }
 
-// --- The file-size limit: nozw dies by SIGXFSZ, its guardian does not. ---
+// --- The file-size limit: a trace that could not take every line is refused before the first
+// write; one that can is whole, the guardian's line included, even where the hard limit is the
+// soft one and the guardian cannot raise its own. ---
 
-TEST(FileSizeLimit, KillsNozwAndTheGuardianStillWritesTheZero) {
-    RealTrain t({"1", "10", "30", "60"}, [] {
-        rlimit rl{200, RLIM_INFINITY}; // some ten lines; the guardian may raise its own
+TEST(FileSizeLimit, ATraceThatWouldNotFitIsRefusedBeforeTheFirstWrite) {
+    for (rlim_t uHard : {(rlim_t)200, RLIM_INFINITY}) {
+        RealTrain t({"1", "10", "30", "60"}, [=] {
+            rlimit rl{200, uHard};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        });
+        RunResult r = finish(t.c);
+        EXPECT_EQ(exitCode(r), 255);
+        EXPECT_EQ(r.sErr, "nozw: sim:" + t.sTrace +
+                              ": трасса до 19232 байт не уместится в предел размера файла "
+                              "(ulimit -f): 200 байт\n");
+        EXPECT_EQ(readFile(t.sTrace), "") << "written after a refusal";
+    }
+}
+
+TEST(FileSizeLimit, WhereTheTraceFitsAKillStillEndsItAtZero) {
+    RealTrain t({"1", "10", "30", "2"}, [] {
+        rlimit rl{1024, 1024}; // 42 lines of at most 14 bytes
         setrlimit(RLIMIT_FSIZE, &rl);
     });
-    RunResult r = finish(t.c);
-    EXPECT_EQ(termSignal(r), SIGXFSZ);
-    long long llEnd = steadyMs() + 3000;
-    while (!readFile(t.sTrace).ends_with(" 00\n") && steadyMs() < llEnd)
-        sleepMs(5);
-    EXPECT_TRUE(readFile(t.sTrace).ends_with(" 00\n")) << readFile(t.sTrace);
+    ASSERT_TRUE(t.freezeAt(true));
+    kill(t.c.pid, SIGKILL);
+    finish(t.c);
+    ASSERT_TRUE(awaitLines(t.sTrace, t.nLines + 1, 3000)) << "no rescue";
+    EXPECT_EQ(traceEdges(t.sTrace).back().uByte, 0u);
 }
 
 // --- The trace as the guardian keeps it: the file nozw opened, whatever its path does later. ---
@@ -323,24 +340,35 @@ TEST(KeptTrace, AReplacedTraceGetsTheRescueInTheFileNozwWrote) {
     EXPECT_EQ(readFile(t.sTrace), "") << "the rescue went to whatever had the trace's name";
 }
 
-TEST(KeptTrace, ATraceOnStandardOutputGetsTheRescueThere) {
-    Child c = startNozw({"1", "10", "30", "60"}, {"LC_ALL=C", "NOZW_PORT=sim:/proc/self/fd/1"});
-    // The banner and summary, then the first rising edge: "0 01".
-    std::string sOut;
-    long long llEnd = steadyMs() + 10000;
-    while (sOut.find("\n0 01\n") == std::string::npos && steadyMs() < llEnd) {
-        pollfd pfd{c.fdOut, POLLIN, 0};
-        char ach[4096];
-        ssize_t n = poll(&pfd, 1, 100) > 0 ? read(c.fdOut, ach, sizeof ach) : 0;
-        if (n > 0)
-            sOut.append(ach, (size_t)n);
-    }
-    EXPECT_NE(sOut.find("\n0 01\n"), std::string::npos);
-    kill(c.pid, SIGKILL);
-    RunResult r = finish(c); // to the end of the pipe: the guardian's copy closes last
-    sOut += r.sOut;
-    EXPECT_TRUE(sOut.ends_with(" 00\n"))
-        << sOut.substr(sOut.size() - std::min<size_t>(40, sOut.size()));
+// --- A trace's path that another user controls: nothing is written through it. ---
+
+TEST(TracePath, ASymbolicLinkIsNeverFollowed) {
+    ScratchDir dir;
+    std::string sTarget = dir.file("target"), sLink = dir.file("trace");
+    close(open(sTarget.c_str(), O_WRONLY | O_CREAT, 0600));
+    { std::ofstream(sTarget) << "keep\n"; }
+    ASSERT_EQ(symlink(sTarget.c_str(), sLink.c_str()), 0);
+    RunResult r = runNozw({"1", "10", "30", "1"}, {"LC_ALL=C", "NOZW_PORT=sim:" + sLink});
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: sim:" + sLink +
+                          ": трасса не открывается через символическую ссылку: укажите сам файл\n");
+    EXPECT_EQ(readFile(sTarget), "keep\n");
+}
+
+TEST(TracePath, AnotherUsersFileInASharedFolderIsNotWritten) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a file another user's";
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.sPath.c_str(), 01777), 0); // as /tmp is
+    std::string sTrace = dir.file("trace");
+    { std::ofstream(sTrace) << "theirs\n"; }
+    ASSERT_EQ(chown(sTrace.c_str(), 65533, 65533), 0);
+    RunResult r = runNozw({"1", "10", "30", "1"}, {"LC_ALL=C", "NOZW_PORT=sim:" + sTrace});
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: sim:" + sTrace +
+                          ": трасса принадлежит другому пользователю (uid 65533) в общей папке: "
+                          "она не пишется\n");
+    EXPECT_EQ(readFile(sTrace), "theirs\n");
 }
 
 // The guardian's word to the system log reads no time zone: one that TZ points at a FIFO with no

@@ -1,6 +1,7 @@
 // The GPIO backend against a fake chip at the kernel's boundary: how lines are found, what is
-// requested, what each write sets, and how the guardians of two trains on one chip hold their
-// lines after a death and hand them over to the next nozw, whatever spelling names the chip.
+// requested, what each write sets, and how the guardians of dead trains hold their lines and
+// hand them over to the next nozw of their user, whatever spelling names the chip, and to nobody
+// else.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,14 +11,18 @@
 #include <linux/gpio.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "gpio.h"
-#include "guardian.h"
+#include "handover.h"
 #include "support.h"
 
 namespace {
@@ -102,6 +107,7 @@ int fakeIoctl(int fd, unsigned long ulRequest, void *pArg) {
 
 int fakeFstat(int fd, struct stat *pst) {
     *pst = {};
+    pst->st_mode = S_IFCHR | 0600;
     pst->st_rdev = fd == 1000 ? pChip->rdev : 0;
     return 0;
 }
@@ -118,26 +124,42 @@ int fakeClose(int fd) {
 class Gpio : public testing::Test {
   protected:
     ScratchDir dir;
+    ScratchDir run; // stands for /run: the holders' folders
     FakeChip chip;
+    GpioHeld held; // the last request's
 
     void SetUp() override {
         chip.sDir = dir.sPath;
         close(::open(dir.file("gpiochip0").c_str(), O_WRONLY | O_CREAT, 0600)); // for the label
         pChip = &chip;
         gpioUseKernel({chip.sDir.c_str(), fakeOpen, fakeIoctl, fakeFstat, fakeClose});
+        // As logind makes it for a user: the user's own, entered by nobody else.
+        if (geteuid() != 0) {
+            mkdir(run.file("user").c_str(), 0755);
+            mkdir(run.file("user/" + std::to_string(geteuid())).c_str(), 0700);
+        }
+        handoverUseRunDir(run.sPath);
     }
 
     void TearDown() override {
         gpioUseKernel({"/dev", [](const char *p, int i) { return ::open(p, i); },
                        [](int fd, unsigned long ul, void *p) { return ioctl(fd, ul, p); }, fstat,
                        close});
+        handoverUseRunDir("/run");
         pChip = nullptr;
     }
 
-    static bool openLines(const std::string &sChip, const std::vector<std::string> &vLines,
-                          std::string &sWhy) {
+    bool openLines(const std::string &sChip, const std::vector<std::string> &vLines,
+                   std::string &sWhy) {
         std::string sDevice;
-        return gpioOpen(sChip, vLines, sDevice, sWhy);
+        held = GpioHeld{};
+        return gpioOpen(sChip, vLines, sDevice, held, sWhy);
+    }
+
+    // This user's folder of holds.
+    std::string folder() const {
+        return geteuid() == 0 ? run.file("nozw")
+                              : run.file("user/" + std::to_string(geteuid()) + "/nozw");
     }
 };
 
@@ -183,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LinesCase{"NamesAndGaps", {"-", "L7", "-", "3"}, {7, 3}, ""},
                     LinesCase{"LeadingZerosAreAnOffset", {"00001"}, {1}, ""},
                     LinesCase{"SixDigitsAreAnOffsetToo", {"000002"}, {2}, ""},
+                    LinesCase{"TenDigitsWithLeadingZeros", {"0000000003"}, {3}, ""},
                     LinesCase{"OffsetPastTheChip", {"8"}, {}, "нет линии 8 (у чипа линии 0–7)"},
                     LinesCase{"LargeOffset", {"100000"}, {}, "нет линии 100000 (у чипа линии 0–7)"},
                     LinesCase{"HugeOffset",
@@ -210,7 +233,7 @@ TEST_F(Gpio, TheChipIsFoundByNumberPathOrLabel) {
 TEST_F(Gpio, EachWriteSetsEveryLineInOneCall) {
     std::string sWhy;
     ASSERT_TRUE(openLines("gpiochip0", {"5", "-", "2", "-", "-", "-", "-", "7"}, sWhy)) << sWhy;
-    int fd = gpioRequestFd();
+    int fd = held.fd;
     for (byte b : {0x85, 0x04, 0x01, 0x00})
         EXPECT_TRUE(gpioWrite(b));
     // Bits 0, 2 and 7 of the mask on request lines 0, 1 and 2 (chip lines 5, 2 and 7).
@@ -221,16 +244,16 @@ TEST_F(Gpio, EachWriteSetsEveryLineInOneCall) {
 namespace {
 
 // Whether a guardian listens for the line's hand-over, by the kernel's list of sockets.
-bool holdListening(dev_t rdev, unsigned uOffset) {
-    std::string sName = "@nozw-gpio-hold:" + std::to_string((unsigned long long)rdev) + ":" +
+bool holdListening(const std::string &sFolder, dev_t rdev, unsigned uOffset) {
+    std::string sName = " " + sFolder + "/gpio-" + std::to_string((unsigned long long)rdev) + "-" +
                         std::to_string(uOffset) + "\n";
     return readFile("/proc/net/unix").find(sName) != std::string::npos;
 }
 
-bool awaitListening(dev_t rdev, std::vector<unsigned> vOffsets) {
+bool awaitListening(const std::string &sFolder, dev_t rdev, std::vector<unsigned> vOffsets) {
     long long llEnd = steadyMs() + 5000;
     for (unsigned u : vOffsets)
-        while (!holdListening(rdev, u))
+        while (!holdListening(sFolder, rdev, u))
             if (steadyMs() > llEnd)
                 return false;
             else
@@ -238,35 +261,32 @@ bool awaitListening(dev_t rdev, std::vector<unsigned> vOffsets) {
     return true;
 }
 
+// A dead train's guardian, holding its lines at 0 in a thread of the test.
+struct Holder {
+    GpioHeld held;
+    std::future<void> f;
+    explicit Holder(const GpioHeld &st) : held(st) {
+        EXPECT_TRUE(gpioZero(held));
+        f = std::async(std::launch::async, [this] { gpioHold(held); });
+    }
+    bool letGo(int iMs) {
+        return f.wait_for(std::chrono::milliseconds(iMs)) == std::future_status::ready;
+    }
+};
+
 } // namespace
 
 // Two trains on one chip, both dead: each guardian holds its own lines at 0, and gives them up
 // only when a nozw asks for one of them, under any spelling of the chip.
 TEST_F(Gpio, TheGuardiansOfTwoTrainsEachHoldTheirLinesUntilAskedFor) {
     std::string sWhy;
-    unsigned auA[8], auB[8];
-    unsigned long long ullChip = 0;
     ASSERT_TRUE(openLines("gpiochip0", {"0", "1"}, sWhy)) << sWhy;
-    int fdA = gpioRequestFd();
-    int nA = gpioLines(ullChip, auA);
+    GpioHeld stA = held;
     ASSERT_TRUE(openLines("gpiochip0", {"4", "5"}, sWhy)) << sWhy;
-    int fdB = gpioRequestFd();
-    int nB = gpioLines(ullChip, auB);
-    EXPECT_EQ(ullChip, (unsigned long long)chip.rdev);
-    ASSERT_TRUE(gpioZero(fdA, nA) && gpioZero(fdB, nB));
-    auto plan = [&](int fd, const unsigned(&au)[8], int n) {
-        PortPlan st;
-        st.stSettings.ePort = PORT_GPIO;
-        st.fdKeep = fd;
-        st.ullChip = ullChip;
-        st.nLines = n;
-        std::copy(au, au + n, st.auOffsets);
-        return st;
-    };
-    PortPlan stA = plan(fdA, auA, nA), stB = plan(fdB, auB, nB);
-    auto fA = std::async(std::launch::async, [&] { guardianHoldLines(stA); });
-    auto fB = std::async(std::launch::async, [&] { guardianHoldLines(stB); });
-    ASSERT_TRUE(awaitListening(chip.rdev, {0, 1, 4, 5})) << "a guardian let go of its lines";
+    GpioHeld stB = held;
+    EXPECT_EQ(stA.ullChip, (unsigned long long)chip.rdev);
+    Holder a(stA), b(stB);
+    ASSERT_TRUE(awaitListening(folder(), chip.rdev, {0, 1, 4, 5})) << "a guardian let go";
     {
         std::lock_guard<std::mutex> lock(chip.mutex);
         EXPECT_TRUE(chip.setClosed.empty()) << "lines released before anyone asked";
@@ -274,20 +294,115 @@ TEST_F(Gpio, TheGuardiansOfTwoTrainsEachHoldTheirLinesUntilAskedFor) {
 
     // Line 1, with the chip's folder spelled with a doubled slash: only train A's lines go.
     ASSERT_TRUE(openLines(chip.sDir + "//gpiochip0", {"1"}, sWhy)) << sWhy;
-    ASSERT_EQ(fA.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_TRUE(a.letGo(5000));
     {
         std::lock_guard<std::mutex> lock(chip.mutex);
-        EXPECT_EQ(chip.setClosed, std::set<int>{fdA});
+        EXPECT_EQ(chip.setClosed, std::set<int>{stA.fd});
     }
-    EXPECT_EQ(fB.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_FALSE(b.letGo(0));
     gpioClose();
 
-    // Line 5, by the chip's label: now train B's.
-    ASSERT_TRUE(openLines("fake-chip", {"5"}, sWhy)) << sWhy;
-    ASSERT_EQ(fB.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // Lines 4 and 5, by the chip's label: both train B's, let go at one asking.
+    ASSERT_TRUE(openLines("fake-chip", {"5", "4"}, sWhy)) << sWhy;
+    ASSERT_TRUE(b.letGo(5000));
     {
         std::lock_guard<std::mutex> lock(chip.mutex);
-        EXPECT_EQ(chip.setClosed.count(fdB), 1u);
+        EXPECT_EQ(chip.setClosed.count(stB.fd), 1u);
     }
     gpioClose();
+}
+
+// A run that is refused, for any line, leaves a dead train's lines held: the guardians are only
+// asked once every line is known to be free or handed over.
+TEST_F(Gpio, ARefusedRunLeavesADeadTrainsLinesHeld) {
+    std::string sWhy;
+    ASSERT_TRUE(openLines("gpiochip0", {"0"}, sWhy)) << sWhy;
+    Holder a(held);
+    ASSERT_TRUE(openLines("gpiochip0", {"2"}, sWhy)) << sWhy; // a running train's: no guardian
+    ASSERT_TRUE(awaitListening(folder(), chip.rdev, {0}));
+    struct Case {
+        std::vector<std::string> vLines;
+        std::string sWhy;
+    };
+    for (const Case &c : {Case{{"0", "L6"}, "линия 6 «L6» занята: её держит «hogger»"},
+                          Case{{"0", "2"}, "линия 2 «L2» занята: её держит «nozw»"},
+                          Case{{"2", "0"}, "линия 2 «L2» занята: её держит «nozw»"}}) {
+        EXPECT_FALSE(openLines("gpiochip0", c.vLines, sWhy));
+        EXPECT_EQ(sWhy, c.sWhy);
+        EXPECT_FALSE(a.letGo(50)) << c.sWhy << ": the dead train's lines were released";
+    }
+    ASSERT_TRUE(openLines("gpiochip0", {"0"}, sWhy)) << sWhy; // asked for alone: handed over
+    EXPECT_TRUE(a.letGo(5000));
+    gpioClose();
+}
+
+// Another user can neither bind a name among the holds nor reach them; and where a folder's
+// rights were lax, the guardian still heeds only its own user or root.
+TEST_F(Gpio, AnotherUserCanNeitherSquatNorReachTheHolds) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to act as another user";
+    std::string sWhy;
+    ASSERT_TRUE(openLines("gpiochip0", {"3"}, sWhy)) << sWhy;
+    Holder a(held);
+    ASSERT_TRUE(awaitListening(folder(), chip.rdev, {3}));
+    std::string sSocket =
+        folder() + "/gpio-" + std::to_string((unsigned long long)chip.rdev) + "-3";
+    // In a child that has become uid 65533: 1 squatting a name, 2 reaching the hold, 3 asking
+    // through a socket opened up to everyone. Its exit status: the steps that succeeded.
+    auto asOther = [&](bool bOpenUp) {
+        if (bOpenUp) {
+            chmod(run.sPath.c_str(), 0755);
+            chmod(folder().c_str(), 0755);
+            chmod(sSocket.c_str(), 0777);
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setresgid(65533, 65533, 65533) != 0 || setresuid(65533, 65533, 65533) != 0)
+                _exit(100);
+            int iDone = 0;
+            sockaddr_un sa{};
+            sa.sun_family = AF_UNIX;
+            std::string sSquat =
+                folder() + "/gpio-" + std::to_string((unsigned long long)chip.rdev) + "-4";
+            memcpy(sa.sun_path, sSquat.data(), sSquat.size());
+            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (bind(fd, (sockaddr *)&sa, sizeof sa) == 0)
+                iDone |= 1;
+            close(fd);
+            memset(sa.sun_path, 0, sizeof sa.sun_path);
+            memcpy(sa.sun_path, sSocket.data(), sSocket.size());
+            fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (connect(fd, (sockaddr *)&sa, sizeof sa) == 0) {
+                iDone |= 2;
+                if (write(fd, "T", 1) == 1)
+                    iDone |= 4;
+                char c;
+                pollfd pfd{fd, POLLIN, 0};
+                (void)(poll(&pfd, 1, 2000) > 0 && read(fd, &c, 1));
+            }
+            _exit(iDone);
+        }
+        int iStatus = -1;
+        waitpid(pid, &iStatus, 0);
+        return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    };
+    EXPECT_EQ(asOther(false), 0) << "another user got into the holds' folder";
+    EXPECT_FALSE(a.letGo(0));
+    EXPECT_EQ(asOther(true), 2 | 4); // reached and asked, where the rights let it
+    EXPECT_FALSE(a.letGo(100)) << "another user's asking released the hold";
+    ASSERT_TRUE(openLines("gpiochip0", {"3"}, sWhy)) << sWhy;
+    EXPECT_TRUE(a.letGo(5000));
+    gpioClose();
+}
+
+TEST(Handover, TrustsItsOwnUserAndRootButNeverAnUnmappedOne) {
+    struct Case {
+        uid_t uPeer, uSelf;
+        bool bTrusted;
+    };
+    for (const Case &c : {Case{1000, 1000, true}, Case{0, 1000, true}, Case{1001, 1000, false},
+                          Case{65534, 1000, false}, Case{65534, 65534, false}, Case{0, 0, true},
+                          Case{1000, 0, false}})
+        EXPECT_EQ(handoverTrusts(c.uPeer, c.uSelf, 65534), c.bTrusted)
+            << c.uPeer << " to " << c.uSelf;
 }
