@@ -12,6 +12,7 @@ namespace {
 ClockKind eClock = CLOCK_KIND_REAL;
 long long llOrigin = 0;  // real: CLOCK_MONOTONIC at the first write
 long long llVirtual = 0; // the virtual clock's present
+long long llLag = 0;     // the virtual clock's time a port write takes
 
 // The plan of a wait, from measurements: an idle CPU that has been halted for more than about
 // 200 us wakes tens to hundreds of microseconds late, one kept busy by short sleeps wakes within
@@ -70,6 +71,15 @@ void clockUse(ClockKind eKind) {
 void clockStart() {
     llOrigin = clockMonotonicNs();
     llVirtual = 0;
+}
+
+void clockWritten() {
+    if (eClock == CLOCK_KIND_VIRTUAL)
+        llVirtual += llLag;
+}
+
+void clockVirtualLag(long long llNs) {
+    llLag = llNs;
 }
 
 long long clockNowNs() {

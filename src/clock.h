@@ -13,6 +13,12 @@ void clockUse(ClockKind eKind);
 // Marks the train's first port write: time 0.
 void clockStart();
 
+// Marks a port write's return. On the virtual clock a write takes no time, unless
+// clockVirtualLag has given it llNs: as a machine held up at the port would, for the stall
+// rule's tests.
+void clockWritten();
+void clockVirtualLag(long long llNs);
+
 // Nanoseconds since clockStart on the clock in use.
 long long clockNowNs();
 

@@ -74,9 +74,13 @@ bool ioportsProve(const char *pszFile, unsigned uFirst, unsigned uLast, std::str
         if (r.sName.rfind("parport", 0) == 0 && r.uFirst <= uFirst && uLast <= r.uLast)
             return true;
     std::string sOwner = ownerIn(v, uFirst, uLast);
-    sWhy = sOwner.empty()
-               ? "по этому адресу ядро не знает параллельного порта (" + std::string(pszFile) + ")"
-               : "этот адрес занимает не параллельный порт, а " + sOwner;
+    if (sOwner.empty())
+        sWhy = "по этому адресу ядро не знает параллельного порта (" + std::string(pszFile) + ")";
+    else if (sOwner.rfind("parport", 0) == 0)
+        sWhy =
+            "по этому адресу регистры лишь частью принадлежат параллельному порту (" + sOwner + ")";
+    else
+        sWhy = "этот адрес занимает не параллельный порт, а " + sOwner;
     return false;
 }
 

@@ -96,6 +96,7 @@ long long writeEdge(byte bValue) {
     bStarted = true;  // from here the way out writes 0, whatever this write did
     if (!portWrite(bValue, bOrigin))
         endByFailure("запись в порт", errno);
+    clockWritten();
     bLast = bValue;
     if (!bOrigin)
         return clockNowNs();

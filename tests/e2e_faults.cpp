@@ -264,19 +264,39 @@ TEST(FailingWrite, LeavesTheGuardianToTryTheZeroAgain) {
 
 // A rising edge held up 60 ms on its way to the port: the pulse it opens still lasts its 30 ms
 // from the moment the port took it, and so does every interval after it.
+// The first write held up too: time 0 is when it is on the port, so the first pulse is whole.
 TEST(HeldUpWrite, MovesTheRestOfTheTrainFromWhenThePortTookTheEdge) {
-    ScratchDir dirLog;
-    std::string sLog = dirLog.file("landed");
-    RealTrain t({"1", "10", "30", "1"}, {},
-                {kShim, faults("write_delay:5:60"), "NOZW_FAULT_LOG=" + sLog});
+    for (int iWrite : {1, 5}) {
+        ScratchDir dirLog;
+        std::string sLog = dirLog.file("landed");
+        RealTrain t({"1", "10", "30", "1"}, {},
+                    {kShim, faults("write_delay:" + std::to_string(iWrite) + ":60"),
+                     "NOZW_FAULT_LOG=" + sLog});
+        RunResult r = finish(t.c);
+        EXPECT_EQ(exitCode(r), 0);
+        std::vector<long long> v = landings(sLog);
+        ASSERT_EQ(v.size(), 21u) << "ten pulses and the final 0";
+        for (size_t k = 1; k + 1 < v.size(); ++k) {
+            long long llAsked = (k % 2 == 1 ? 30 : 70) * kMs;
+            EXPECT_GE(v[k] - v[k - 1], llAsked - kMs / 10)
+                << "write " << iWrite << " held up: interval " << k
+                << " came out short: " << (v[k] - v[k - 1]) / 1000 << " us";
+        }
+    }
+}
+
+// No edge comes before its time: each is written once its deadline has passed, and no deadline
+// lies before the schedule's, whatever the machine's delays.
+TEST(RealClock, NoEdgeComesBeforeItsScheduledTime) {
+    RealTrain t({"1", "50", "4", "1"});
     RunResult r = finish(t.c);
     EXPECT_EQ(exitCode(r), 0);
-    std::vector<long long> v = landings(sLog);
-    ASSERT_EQ(v.size(), 21u) << "ten pulses and the final 0";
-    for (size_t k = 1; k + 1 < v.size(); ++k) {
-        long long llAsked = (k % 2 == 1 ? 30 : 70) * kMs;
-        EXPECT_GE(v[k] - v[k - 1], llAsked - kMs / 10)
-            << "interval " << k << " came out short: " << (v[k] - v[k - 1]) / 1000 << " us";
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    ASSERT_EQ(v.size(), 101u);
+    for (size_t k = 0; k < v.size(); ++k) {
+        long long llDue = (long long)(k / 2) * 20 * kMs + (k % 2 == 1 ? 4 * kMs : 0);
+        EXPECT_GE(v[k].llNs, llDue)
+            << "edge " << k << " came " << (llDue - v[k].llNs) / 1000 << " us early";
     }
 }
 
@@ -338,6 +358,114 @@ TEST(KeptTrace, AReplacedTraceGetsTheRescueInTheFileNozwWrote) {
     ASSERT_TRUE(awaitLines(sOld, t.nLines + 1, 3000)) << "no rescue in the trace nozw wrote";
     EXPECT_EQ(traceEdges(sOld).back().uByte, 0u);
     EXPECT_EQ(readFile(t.sTrace), "") << "the rescue went to whatever had the trace's name";
+}
+
+// --- Signals, children and waits the machine can spoil. ---
+
+TEST(SignalMask, AFailingCallRefusesTheRunBeforeThePortIsOpened) {
+    RealTrain t({"255", "10", "30", "1"}, {}, {kShim, faults("sigprocmask")});
+    RunResult r = finish(t.c);
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: сигналы остановки: Invalid argument\n");
+    EXPECT_FALSE(fileExists(t.sTrace)) << "the port was opened";
+}
+
+// A guardian that cannot be reaped even once killed (a frozen cgroup, a debugger) holds the end
+// of a run two seconds at most; the run then fails, saying so, with the port at 0.
+TEST(UnreapableGuardian, EndsTheRunWithinItsBoundAndSaysSo) {
+    RealTrain t({"1", "50", "2", "1"}, {}, {kShim, faults("waitpid_hold")});
+    RunResult r = finish(t.c, 15000);
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_TRUE(r.sErr.starts_with("nozw: сторож порта (pid ") &&
+                r.sErr.ends_with(") не завершается и после SIGKILL: его держат (замороженная "
+                                 "группа процессов, отладчик)\n"))
+        << r.sErr;
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    EXPECT_EQ(v.size(), 101u);
+    EXPECT_EQ(v.back().uByte, 0u);
+}
+
+// SIGCHLD ignored by the parent (trap '' CHLD) would have the kernel reap the guardian unseen:
+// nozw waits for it in vain, then signals a pid that is no longer its own.
+TEST(IgnoredSigchld, TheGuardianIsStillWaitedForAndNeverSignalled) {
+    ScratchDir dirLog;
+    std::string sKills = dirLog.file("kills");
+    RealTrain t({"1", "50", "2", "1"}, [] { signal(SIGCHLD, SIG_IGN); },
+                {kShim, "NOZW_FAULT_KILLS=" + sKills});
+    RunResult r = finish(t.c);
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sErr, "");
+    EXPECT_EQ(readFile(sKills), "") << "signals sent";
+}
+
+// A stop signal while the run starts up ends it by that signal, saying nothing of a port that
+// the train never wrote.
+TEST(StartUp, AStopSignalSaysNothingOfAPortNeverWritten) {
+    RealTrain t({"1", "10", "30", "60"}, {}, {kShim, faults("fork_delay:1500")});
+    std::string sOut;
+    long long llEnd = steadyMs() + 10000;
+    while (sOut.find("Hz, = ") == std::string::npos && steadyMs() < llEnd) {
+        pollfd pfd{t.c.fdOut, POLLIN, 0};
+        char ach[4096];
+        ssize_t n = poll(&pfd, 1, 100) > 0 ? read(t.c.fdOut, ach, sizeof ach) : 0;
+        if (n > 0)
+            sOut.append(ach, (size_t)n);
+    }
+    ASSERT_NE(sOut.find("Hz, = "), std::string::npos) << "no summary";
+    sleepMs(300); // within the guardian's delayed start
+    kill(t.c.pid, SIGTERM);
+    RunResult r = finish(t.c);
+    EXPECT_EQ(termSignal(r), SIGTERM);
+    EXPECT_EQ(r.sErr, "nozw: работа прервана сигналом SIGTERM\n");
+    EXPECT_EQ(readFile(t.sTrace), "");
+}
+
+TEST(FifoChip, IsRefusedAtOnceWithoutWaitingForAWriter) {
+    ScratchDir dir;
+    std::string sFifo = dir.file("chip");
+    ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
+    RunResult r = runNozw({"1", "10", "30", "1"}, {"LC_ALL=C", "NOZW_PORT=gpio:" + sFifo + ":0"});
+    // (A blocking open would still wait here, for the test's time limit.)
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: gpio:" + sFifo + ": это не GPIO-чип\n");
+}
+
+// --- Direct I/O only at an address that /proc/ioports shows as a parallel port's. The port
+// access itself is the shim's, which refuses it: no test writes to a real I/O address. ---
+
+TEST(DirectIoProof, OnlyARangeTheKernelNamesParportGetsAsFarAsThePort) {
+#if !defined(__x86_64__) && !defined(__i386__)
+    GTEST_SKIP() << "no port I/O on this architecture";
+#endif
+    ScratchDir dir;
+    std::string sRoot = dir.file("root"), sUser = dir.file("user");
+    std::ofstream(sRoot) << "0000-0cf7 : PCI Bus 0000:00\n  0378-037a : parport0\n"
+                            "0cf8-0cff : PCI conf1\n";
+    std::ofstream(sUser) << "0000-0000 : PCI Bus 0000:00\n  0000-0000 : parport0\n"
+                            "0000-0000 : PCI conf1\n";
+    const std::string kUnproven = ": не проверить, что по этому адресу параллельный порт\n";
+    struct Case {
+        std::string sIoports, sAddress, sWhy;
+    };
+    for (const Case &c :
+         {Case{"-", "0x378", "/proc/ioports: No such file or directory" + kUnproven},
+          Case{sUser, "0x378",
+               "/proc/ioports не показывает адресов (их видит только root)" + kUnproven},
+          Case{sRoot, "0xcf9", "этот адрес занимает не параллельный порт, а PCI conf1\n"},
+          Case{sRoot, "0x3bc",
+               "по этому адресу ядро не знает параллельного порта "
+               "(/proc/ioports)\n"},
+          Case{sRoot, "0x377",
+               "по этому адресу регистры лишь частью принадлежат параллельному "
+               "порту (parport0)\n"},
+          Case{sRoot, "0x378", "ioperm: Operation not permitted\n"}}) {
+        RunResult r =
+            runNozw({"1", "10", "30", "0"}, {"LC_ALL=C", "NOZW_PORT=io:" + c.sAddress, kShim,
+                                             faults("ioperm,ioports:" + c.sIoports),
+                                             "ASAN_OPTIONS=verify_asan_link_order=0"});
+        EXPECT_EQ(exitCode(r), 255) << c.sAddress;
+        EXPECT_EQ(r.sErr, "nozw: io:" + c.sAddress + ": " + c.sWhy) << c.sIoports;
+    }
 }
 
 // --- A trace's path that another user controls: nothing is written through it. ---

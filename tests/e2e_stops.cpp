@@ -167,6 +167,25 @@ INSTANTIATE_TEST_SUITE_P(Table, Suspension,
                                     (info.param.bHigh ? "WhileHigh" : "WhileLow");
                          });
 
+// A stop signal sent to a stopped job comes in with its continue: the train ends by it before
+// any injector opens again.
+TEST(Suspension, AStopSentWhileStoppedEndsTheTrainBeforeAnyInjectorOpens) {
+    RealTrain t({"1", "10", "30", "60"});
+    ASSERT_TRUE(t.freezeAt(true));
+    kill(t.c.pid, SIGCONT);
+    kill(t.c.pid, SIGTSTP);
+    ASSERT_TRUE(awaitStopped(t.c.pid));
+    size_t nSuspended = traceLines(t.sTrace).size(); // the suspension's 0 is the last
+    kill(t.c.pid, SIGTERM);
+    kill(t.c.pid, SIGCONT);
+    RunResult r = finish(t.c);
+    EXPECT_EQ(termSignal(r), SIGTERM);
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    ASSERT_GE(v.size(), nSuspended);
+    for (size_t k = nSuspended - 1; k < v.size(); ++k)
+        EXPECT_EQ(v[k].uByte, 0u) << "line " << k << ": opened after the stop";
+}
+
 TEST(Stall, MovesTheRestOfTheTrainInsteadOfSqueezingIt) {
     RealTrain t({"1", "10", "30", "2"});
     ASSERT_TRUE(awaitLines(t.sTrace, 5));
@@ -216,8 +235,12 @@ TEST(Guardian, AnOrderlyEndLeavesExactlyOneFinalZero) {
         EXPECT_EQ(v[k].uByte, k % 2 == 0 && k < 100 ? 1u : 0u) << "line " << k;
 }
 
+// Not even what nozw itself inherited: here a descriptor 9 left open by whoever started it.
 TEST(Guardian, HoldsNothingOfNozwsButTheirSocketAndThePort) {
-    RealTrain t({"1", "10", "30", "60"});
+    RealTrain t({"1", "10", "30", "60"}, [] {
+        int fd = open("/dev/zero", O_RDONLY); // without O_CLOEXEC: nozw gets it
+        dup2(fd, 9);
+    });
     ASSERT_TRUE(awaitLines(t.sTrace, 1));
     pid_t pidGuardian = childOf(t.c.pid);
     ASSERT_GT(pidGuardian, 0);
@@ -256,10 +279,17 @@ TEST(ClosedAtLaunch, StandardOutputIsRefusedBeforeThePort) {
     EXPECT_FALSE(fileExists(t.sTrace));
 }
 
+// Descriptor 2 is taken by /dev/null at once: nothing nozw opens later gets it, for the
+// real-time notice (real-time denied here) or the guardian to write into.
 TEST(ClosedAtLaunch, StandardErrorLeavesTheGuardianAbleToRescue) {
-    // The trace must not take descriptor 2, where the guardian would keep it open.
-    RealTrain t({"1", "10", "30", "60"}, [] { close(STDERR_FILENO); });
+    RealTrain t({"1", "10", "30", "60"}, [] { close(STDERR_FILENO); },
+                {std::string("LD_PRELOAD=") + NOZW_FAULT_LIB, "NOZW_FAULT=no_rt"});
     ASSERT_TRUE(t.freezeAt(true));
+    char achTarget[64] = "";
+    ASSERT_GT(readlink(("/proc/" + std::to_string(t.c.pid) + "/fd/2").c_str(), achTarget,
+                       sizeof achTarget - 1),
+              0);
+    EXPECT_STREQ(achTarget, "/dev/null");
     kill(t.c.pid, SIGKILL);
     finish(t.c);
     ASSERT_TRUE(awaitLines(t.sTrace, t.nLines + 1, 2000));

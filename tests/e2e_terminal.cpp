@@ -198,3 +198,39 @@ TEST(TerminalProgress, IsDrawnOnlyInTheForeground) {
     for (const std::string &s : v)
         EXPECT_FALSE(s.starts_with("Прошло 0:00:00")) << s << ": drawn in the background";
 }
+
+// Ctrl-Z erases the status line before nozw stops, so that the shell's word and prompt come on
+// a clean line.
+TEST(TerminalProgress, IsErasedWhenTheJobIsSuspended) {
+    ScratchDir dir;
+    std::string sTrace = dir.file("trace");
+    std::vector<std::string> vArgs = {"5", "50", "2", "3"};
+    std::vector<std::string> vEnv = {"NOZW_PORT=sim:" + sTrace, "LC_ALL=C.UTF-8"};
+    RunResult r = runOnTerminal(vArgs, vEnv, 200, [&] {
+        // As a shell does: the job in a group of its own, in the terminal's foreground.
+        pid_t pidJob = fork();
+        if (pidJob == 0) {
+            setpgid(0, 0);
+            execNozw(vArgs, vEnv);
+        }
+        setpgid(pidJob, pidJob);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(STDIN_FILENO, pidJob);
+        bool bStarted = awaitLines(sTrace, 1);
+        usleep(1500000); // a line drawn, and refreshed
+        kill(pidJob, SIGTSTP);
+        int iStatus = 0;
+        bool bStopped =
+            bStarted && waitpid(pidJob, &iStatus, WUNTRACED) == pidJob && WIFSTOPPED(iStatus);
+        (void)!write(STDOUT_FILENO, "<stopped>", 9);
+        kill(pidJob, SIGCONT);
+        waitpid(pidJob, &iStatus, 0);
+        _exit(bStopped && WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 100);
+    });
+    EXPECT_EQ(exitCode(r), 0);
+    size_t n = r.sOut.find("<stopped>");
+    ASSERT_NE(n, std::string::npos);
+    std::string sBefore = r.sOut.substr(0, n);
+    EXPECT_NE(sBefore.find("Прошло"), std::string::npos) << "no line drawn before the suspension";
+    EXPECT_TRUE(sBefore.ends_with("\r\033[K")) << "the status line left standing";
+}

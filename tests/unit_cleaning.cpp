@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "clock.h"
 #include "nozwash.h"
 #include "support.h"
 #include "train.h"
@@ -54,4 +55,29 @@ TEST(CleaningLong, FiveHoursAt200HzAreNotCutTo16Bits) {
         nLines += c == '\n';
     EXPECT_EQ(nLines, 2u * 3600000u + 1u);
     EXPECT_TRUE(sTrace.ends_with("\n17999995000000 01\n17999999000000 00\n18000000000000 00\n"));
+}
+
+// The stall rule, with every port write taking its time on the virtual clock: a write late by
+// less than the tolerance leaves the grid where it was (waits to absolute deadlines); one late by
+// more moves what follows by its lateness, so that no interval comes out shorter than asked.
+TEST(CleaningLag, KeepsTheGridWithinTheToleranceAndMovesTheRestPastIt) {
+    struct Case {
+        long long llLagNs;
+        bool bMoves;
+    };
+    for (const Case &c : {Case{30000, false}, Case{50000, false}, Case{80000, true}}) {
+        ScratchDir dir;
+        clockVirtualLag(c.llLagNs);
+        std::string sTrace = runTrain(dir, {5, 50, 10, 1});
+        clockVirtualLag(0);
+        if (!c.bMoves) {
+            EXPECT_EQ(sTrace, expectedTrace(5, 50, 10, 1)) << c.llLagNs << " ns late";
+            continue;
+        }
+        std::vector<Edge> v = traceEdges(dir.file("trace"));
+        ASSERT_EQ(v.size(), 101u);
+        for (size_t k = 1; k < v.size(); ++k)
+            EXPECT_EQ(v[k].llNs - v[k - 1].llNs, 10 * kMs + (k > 1 ? c.llLagNs : 0))
+                << "interval " << k << ", the first edge being time 0 once written";
+    }
 }

@@ -4,36 +4,62 @@
 //   child_dup2         dup2 fails with EBADF in a process nozw forked (the guardian)
 //   write_fail:N       nozw's Nth write to a regular file, and every one after it, fails (EIO)
 //   write_delay:N:MS   nozw's Nth write to a regular file waits MS ms before it is made
+//   sigprocmask        sigprocmask fails with EINVAL in nozw (a seccomp filter could do this)
+//   waitpid_hold       waitpid never reaps in nozw: as for a child a frozen cgroup holds
+//   fork_delay:MS      nozw's fork waits MS ms before it forks
+//   ioports:FILE       /proc/ioports reads as FILE ("-": as if it could not be opened)
+//   ioperm             ioperm fails with EPERM, so that no test ever touches a real I/O port
+//   no_rt              sched_setscheduler fails with EPERM, as for a user without real-time
 // NOZW_FAULT_LOG names a file that gets, for each of nozw's writes to a regular file, the
 // CLOCK_MONOTONIC nanoseconds at which the write returned: when the bytes reached the kernel.
+// NOZW_FAULT_KILLS names a file that gets the number of each signal nozw sends with kill.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 pid_t pidFirst;
-bool bCloseRange, bChildDup2;
-long nFailFrom, nDelayAt, nDelayMs;
+bool bCloseRange, bChildDup2, bSigprocmask, bWaitpidHold, bIoperm, bNoRt;
+long nFailFrom, nDelayAt, nDelayMs, nForkDelayMs;
 long nWrites;
-int fdLog = -1;
+int fdLog = -1, fdKills = -1;
+char achIoports[4096]; // no std::string: the constructor runs before this file's statics are made
 
 __attribute__((constructor)) void init() {
     pidFirst = getpid();
     const char *psz = getenv("NOZW_FAULT");
     while (psz != nullptr && *psz != '\0') {
-        if (strncmp(psz, "close_range", 11) == 0)
+        size_t n = strcspn(psz, ",");
+        auto is = [&](const char *pszName) {
+            return strlen(pszName) == n && strncmp(psz, pszName, n) == 0;
+        };
+        if (is("close_range"))
             bCloseRange = true;
-        else if (strncmp(psz, "child_dup2", 10) == 0)
+        else if (is("child_dup2"))
             bChildDup2 = true;
-        else if (sscanf(psz, "write_fail:%ld", &nFailFrom) != 1)
+        else if (is("sigprocmask"))
+            bSigprocmask = true;
+        else if (is("waitpid_hold"))
+            bWaitpidHold = true;
+        else if (is("ioperm"))
+            bIoperm = true;
+        else if (is("no_rt"))
+            bNoRt = true;
+        else if (strncmp(psz, "ioports:", 8) == 0 && n - 8 < sizeof achIoports)
+            memcpy(achIoports, psz + 8, n - 8);
+        else if (sscanf(psz, "write_fail:%ld", &nFailFrom) != 1 &&
+                 sscanf(psz, "fork_delay:%ld", &nForkDelayMs) != 1)
             sscanf(psz, "write_delay:%ld:%ld", &nDelayAt, &nDelayMs);
         psz = strchr(psz, ',');
         psz = psz != nullptr ? psz + 1 : nullptr;
@@ -41,6 +67,18 @@ __attribute__((constructor)) void init() {
     const char *pszLog = getenv("NOZW_FAULT_LOG");
     if (pszLog != nullptr)
         fdLog = open(pszLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (const char *pszKills = getenv("NOZW_FAULT_KILLS"))
+        fdKills = open(pszKills, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+bool inNozw() {
+    return getpid() == pidFirst;
+}
+
+void sleepMs(long nMs) {
+    timespec ts{nMs / 1000, nMs % 1000 * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
 }
 
 bool isFile(int fd) {
@@ -69,11 +107,8 @@ extern "C" ssize_t write(int fd, const void *p, size_t n) {
         errno = EIO;
         return -1;
     }
-    if (nWrites == nDelayAt) {
-        timespec ts{nDelayMs / 1000, nDelayMs % 1000 * 1000000L};
-        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-        }
-    }
+    if (nWrites == nDelayAt)
+        sleepMs(nDelayMs);
     ssize_t k = pfnWrite(fd, p, n);
     if (fdLog >= 0) {
         char ach[32];
@@ -98,4 +133,83 @@ extern "C" int dup2(int fdOld, int fdNew) noexcept {
         return -1;
     }
     return pfnDup2(fdOld, fdNew);
+}
+
+extern "C" int sigprocmask(int iHow, const sigset_t *pSet, sigset_t *pOld) noexcept {
+    static auto pfn = next<int (*)(int, const sigset_t *, sigset_t *)>("sigprocmask");
+    if (bSigprocmask && inNozw()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return pfn(iHow, pSet, pOld);
+}
+
+extern "C" pid_t waitpid(pid_t pid, int *piStatus, int iOptions) {
+    static auto pfn = next<pid_t (*)(pid_t, int *, int)>("waitpid");
+    if (bWaitpidHold && inNozw()) {
+        if ((iOptions & WNOHANG) != 0)
+            return 0;
+        for (;;)
+            pause();
+    }
+    return pfn(pid, piStatus, iOptions);
+}
+
+extern "C" pid_t fork() noexcept {
+    static auto pfn = next<pid_t (*)()>("fork");
+    if (nForkDelayMs > 0 && inNozw())
+        sleepMs(nForkDelayMs);
+    return pfn();
+}
+
+namespace {
+
+FILE *openIoports(const char *pszPath, const char *pszMode, const char *pszName) {
+    auto pfn = next<FILE *(*)(const char *, const char *)>(pszName);
+    if (achIoports[0] != '\0' && strcmp(pszPath, "/proc/ioports") == 0) {
+        if (strcmp(achIoports, "-") == 0) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        pszPath = achIoports;
+    }
+    return pfn(pszPath, pszMode);
+}
+
+} // namespace
+
+extern "C" FILE *fopen(const char *pszPath, const char *pszMode) {
+    return openIoports(pszPath, pszMode, "fopen");
+}
+
+extern "C" FILE *fopen64(const char *pszPath, const char *pszMode) {
+    return openIoports(pszPath, pszMode, "fopen64");
+}
+
+extern "C" int ioperm(unsigned long ulFrom, unsigned long ulNum, int iOn) noexcept {
+    static auto pfn = next<int (*)(unsigned long, unsigned long, int)>("ioperm");
+    if (bIoperm) {
+        errno = EPERM;
+        return -1;
+    }
+    return pfn(ulFrom, ulNum, iOn);
+}
+
+extern "C" int sched_setscheduler(pid_t pid, int iPolicy, const sched_param *p) noexcept {
+    static auto pfn = next<int (*)(pid_t, int, const sched_param *)>("sched_setscheduler");
+    if (bNoRt) {
+        errno = EPERM;
+        return -1;
+    }
+    return pfn(pid, iPolicy, p);
+}
+
+extern "C" int kill(pid_t pid, int iSignal) noexcept {
+    static auto pfn = next<int (*)(pid_t, int)>("kill");
+    if (fdKills >= 0 && inNozw()) {
+        char ach[16];
+        int n = snprintf(ach, sizeof ach, "%d\n", iSignal);
+        (void)!syscall(SYS_write, fdKills, ach, (size_t)n);
+    }
+    return pfn(pid, iSignal);
 }
