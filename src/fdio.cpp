@@ -14,7 +14,11 @@ bool writeAll(int fd, const char *p, std::size_t n, int iWaitMs) {
         }
         if (k < 0 && errno == EINTR)
             continue;
-        if (k == 0 || errno != EAGAIN)
+        if (k == 0) {
+            errno = EIO; // nothing taken and no reason given: the last errno would be a stale one
+            return false;
+        }
+        if (errno != EAGAIN)
             return false;
         pollfd pfd{fd, POLLOUT, 0};
         int iReady = poll(&pfd, 1, iWaitMs);

@@ -140,8 +140,9 @@ void handoverHold(unsigned long long ullChip, const unsigned *auOffsets, int nLi
         }
     }
     // Held all the same, until SIGTERM: safe, only not handed over.
-    while (nListening == 0)
-        pause();
+    if (nListening == 0)
+        for (;;)
+            pause();
     for (bool bAsked = false; !bAsked;) {
         if (poll(apfd, (nfds_t)nLines, -1) < 0) {
             if (errno == EINTR)

@@ -341,6 +341,9 @@ TEST_F(Gpio, ARefusedRunLeavesADeadTrainsLinesHeld) {
 TEST_F(Gpio, AnotherUserCanNeitherSquatNorReachTheHolds) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to act as another user";
+#ifdef NOZW_QEMU_USER
+    GTEST_SKIP() << "qemu-user does not fork a process with threads reliably";
+#endif
     std::string sWhy;
     ASSERT_TRUE(openLines("gpiochip0", {"3"}, sWhy)) << sWhy;
     Holder a(held);
