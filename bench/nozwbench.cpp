@@ -48,6 +48,7 @@ struct Options {
     bool bPlot = true;
     bool bTwin = false;
     bool bWakeups = false; // only the wake-up lateness of plain sleeps
+    bool bScale = false;   // only the virtual clock's cost per edge, beside stdio's
     int iPty = 0; // 1: standard error on a pseudo-terminal; 2: and its output stopped (Ctrl-S)
     std::string sOut = "build/bench-out";
     std::string sTraces; // tmpfs where there is one: a file system's stalls are no port's
@@ -349,10 +350,12 @@ Options parse(int argc, char *argv[]) {
             o.sBaseline = next();
         else if (s == "--wakeups")
             o.bWakeups = true;
+        else if (s == "--scale")
+            o.bScale = true;
         else
             die("usage: nozw-bench [--seconds N] [--load] [--no-rt] [--twin] [--no-plot] "
                 "[--out DIR] [--pty | --pty-stopped] [--traces DIR] [--nozw [LABEL=]PATH]... "
-                "[--baseline PATH] [--wakeups]");
+                "[--baseline PATH] [--wakeups] [--scale]");
     }
     if (o.uSeconds == 0)
         die("--seconds must be at least 1");
@@ -392,6 +395,49 @@ struct Terminal {
     }
 };
 
+// The virtual clock's cost per edge: a five-hour train at 200 Hz (7.2 million trace lines) on
+// the simulated port, beside the time that stdio takes to write the same lines. Best of three
+// each, in turn, so that both meet the same machine.
+void scale(const Options &o) {
+    const unsigned long long ullPulses = 18000ULL * 200;
+    std::string sTrace = o.sTraces + "/scale.trace", sReference = o.sTraces + "/scale.ref";
+    double dBestNozw = 1e9, dBestStdio = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        for (const Variant &v : o.vNozw) {
+            long long llStart = nowNs();
+            pid_t pid = fork();
+            if (pid == 0) {
+                int fd = open("/dev/null", O_WRONLY);
+                dup2(fd, STDOUT_FILENO);
+                setenv("NOZW_PORT", ("sim:" + sTrace).c_str(), 1);
+                setenv("NOZW_CLOCK", "virtual", 1);
+                execl(v.sPath.c_str(), v.sPath.c_str(), "1", "200", "4", "18000", nullptr);
+                _exit(127);
+            }
+            int iStatus = 0;
+            waitpid(pid, &iStatus, 0);
+            if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0)
+                die(v.sPath + " failed");
+            dBestNozw = std::min(dBestNozw, (nowNs() - llStart) / 1e9);
+        }
+        long long llStart = nowNs();
+        FILE *p = fopen(sReference.c_str(), "w");
+        if (p == nullptr)
+            die(sReference + ": " + strerror(errno));
+        for (unsigned long long ull = 0; ull < ullPulses; ++ull)
+            fprintf(p, "%llu 01\n%llu 00\n", ull * 5000000ULL, ull * 5000000ULL + 4000000ULL);
+        fprintf(p, "%llu 00\n", ullPulses * 5000000ULL);
+        fclose(p);
+        dBestStdio = std::min(dBestStdio, (nowNs() - llStart) / 1e9);
+    }
+    double dEdges = 2.0 * (double)ullPulses + 1;
+    printf("virtual clock, 1 200 4 18000 (%.0f edges): nozw %.3f s (%.1f ns an edge), stdio's "
+           "fprintf of the same trace %.3f s; ratio %.2f (goal: at most 0.75)\n",
+           dEdges, dBestNozw, dBestNozw * 1e9 / dEdges, dBestStdio, dBestNozw / dBestStdio);
+    unlink(sTrace.c_str());
+    unlink(sReference.c_str());
+}
+
 const char *verdict(bool b) {
     return b ? "met" : "NOT met";
 }
@@ -418,6 +464,10 @@ int main(int argc, char *argv[]) {
         die("needs two CPUs: one for the floor, one for the trains");
     if (o.bWakeups) {
         wakeups(iFloorCpu, o.uSeconds);
+        return 0;
+    }
+    if (o.bScale) {
+        scale(o);
         return 0;
     }
     std::vector<pid_t> vLoad;

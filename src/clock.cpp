@@ -21,6 +21,7 @@ long long llLag = 0;     // the virtual clock's time a port write takes
 const long long kCoarseMarginNs = 1500000; // the one long sleep ends this long before the edge
 const long long kHopNs = 200000;           // the hops after it
 const long long kSpinNs = 50000;           // the spin at the end
+const unsigned kVirtualLook = 1024;        // the virtual clock's waits between looks at Ctrl-Z
 
 WaitEnd pending() {
     if (stopSignal() != 0)
@@ -97,12 +98,19 @@ long long clockOriginNs() {
 }
 
 WaitEnd clockWaitUntil(long long llDeadlineNs, int fdWatch) {
-    if (WaitEnd e = pending(); e != WAIT_REACHED)
-        return e;
     if (eClock == CLOCK_KIND_VIRTUAL) {
+        // A system call per edge would cost more than the edge: the suspend signals are looked
+        // at every so many waits, microseconds apart; the stop signals' flag at every one.
+        static unsigned uWaits = 0;
+        if (stopSignal() != 0)
+            return WAIT_STOP;
+        if ((++uWaits & (kVirtualLook - 1)) == 0 && stopSuspendSignal() != 0)
+            return WAIT_SUSPEND;
         llVirtual = std::max(llVirtual, llDeadlineNs);
         return WAIT_REACHED;
     }
+    if (WaitEnd e = pending(); e != WAIT_REACHED)
+        return e;
     const long long llSpinFrom = llDeadlineNs - kSpinNs;
     if (llDeadlineNs - kCoarseMarginNs > clockNowNs())
         if (WaitEnd e = sleepUntil(llDeadlineNs - kCoarseMarginNs, fdWatch); e != WAIT_REACHED)
@@ -111,8 +119,10 @@ WaitEnd clockWaitUntil(long long llDeadlineNs, int fdWatch) {
         if (WaitEnd e = sleepUntil(std::min(llNow + kHopNs, llSpinFrom), fdWatch);
             e != WAIT_REACHED)
             return e;
+    // No system call in the spin: only the stop signals' flag, which their handler sets. A
+    // suspend signal is taken at the next wait, at most the spin's length later.
     while (clockNowNs() < llDeadlineNs)
-        if (WaitEnd e = pending(); e != WAIT_REACHED) // the handlers run during the spin
-            return e;
+        if (stopSignal() != 0)
+            return WAIT_STOP;
     return WAIT_REACHED;
 }

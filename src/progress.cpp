@@ -161,8 +161,10 @@ void progressStart() {
 }
 
 void progressPulse(long long llRiseNs) {
+    // The train alone writes them: a plain store, no locked add.
     llLastRiseNs.store(llRiseNs, std::memory_order_relaxed);
-    ullPulsesDone.fetch_add(1, std::memory_order_relaxed);
+    ullPulsesDone.store(ullPulsesDone.load(std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
 }
 
 void progressRerise(long long llRiseNs) {

@@ -33,11 +33,28 @@ char *formatLine(char (&achLine)[32], long long llTimeNs, byte bValue) {
     *--p = "0123456789abcdef"[bValue & 0x0F];
     *--p = "0123456789abcdef"[bValue >> 4];
     *--p = ' ';
+    // Two digits a step: half the divisions.
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     unsigned long long ull = (unsigned long long)llTimeNs;
-    do {
-        *--p = (char)('0' + ull % 10);
-        ull /= 10;
-    } while (ull != 0);
+    // The virtual clock's edges fall on whole milliseconds.
+    if (ull >= 1000000 && ull % 1000000 == 0) {
+        p -= 6;
+        memcpy(p, "000000", 6);
+        ull /= 1000000;
+    }
+    for (; ull >= 100; ull /= 100) {
+        p -= 2;
+        memcpy(p, kPairs + 2 * (ull % 100), 2);
+    }
+    if (ull >= 10) {
+        p -= 2;
+        memcpy(p, kPairs + 2 * ull, 2);
+    } else {
+        *--p = (char)('0' + ull);
+    }
     return p;
 }
 
