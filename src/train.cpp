@@ -111,8 +111,10 @@ void suspend() {
     if (stopSuspendSignal() == 0) // a SIGCONT has come since, and discarded it
         return;
     byte bMask = bLast; // 0 in a pause
-    if (bMask != 0)
-        writeEdge(0);
+    // A pulse cut within the tolerance of its end has been given, as a late edge would have
+    // given it: it is not given again.
+    if (bMask != 0 && llDeadline - writeEdge(0) <= kToleranceNs)
+        bMask = 0;
     progressHide();
     if (!stopSuspendSelf())
         endByFailure("сигналы остановки", errno);

@@ -127,7 +127,9 @@ std::vector<Edge> traceEdges(const std::string &sPath) {
 }
 
 TrainShape trainShape(const std::vector<Edge> &vEdges, long long llLengthNs, long long llPauseNs) {
-    const long long kSlackNs = 100000;
+    // nozw's own tolerance: an edge up to 50 us late keeps the grid, so an interval may come out
+    // that much short, never more.
+    const long long kSlackNs = 50000;
     TrainShape st;
     long long llRise = -1, llFall = -1;
     for (const Edge &e : vEdges) {

@@ -33,9 +33,9 @@ std::vector<Edge> traceEdges(const std::string &sPath);
 // A trace as an injector feels it: its pulses (a nonzero byte until the next 00) and the pauses
 // between them, against the pulse length and the pause asked for.
 struct TrainShape {
-    size_t nFull = 0;        // pulses no shorter than asked, less 0.1 ms
+    size_t nFull = 0;        // pulses no shorter than asked, less 50 us
     size_t nCut = 0;         // pulses shorter than that
-    size_t nShortPauses = 0; // pauses shorter than asked, less 0.1 ms
+    size_t nShortPauses = 0; // pauses shorter than asked, less 50 us
     unsigned uLast = 0x100;  // the last byte written; 0x100 for an empty trace
 };
 TrainShape trainShape(const std::vector<Edge> &vEdges, long long llLengthNs, long long llPauseNs);
