@@ -1,8 +1,9 @@
 // nozw: flushes fuel injectors wired to the data lines of the PC parallel port.
 #include <cstdlib>
-#include <cstring>
 
 #include "console.h"
+#include "duty.h"
+#include "help.h"
 #include "nozwash.h"
 #include "number.h"
 #include "quote.h"
@@ -24,35 +25,8 @@ int main(int argc, char *argv[]) {
 
     conInit();
     // Asked for on their own, the help and the version are answers, not runs.
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        conWrite(NOZW_TEXT(
-            "nozw 0.5: промывка форсунок на параллельном порту.\n"
-            "\n"
-            "Запуск: nozw МАСКА ЧАСТОТА [ИМПУЛЬС [ВРЕМЯ]]\n"
-            "  МАСКА    форсунки: бит k - форсунка на линии Dk (5 = D0 и D2), 1-255\n"
-            "  ЧАСТОТА  импульсов в секунду, Hz, 10-200 (вне пределов - предупреждение)\n"
-            "  ИМПУЛЬС  время открытия форсунки, мсек, 1-30; по умолчанию 2\n"
-            "  ВРЕМЯ    продолжительность работы, сек, 0-18000 (5 часов); по умолчанию 10\n"
-            "Числа целые, десятичные. Импульс x частота больше 800 (форсунка открыта\n"
-            "больше 80% периода) и частота 0 запрещаются.\n"
-            "\n"
-            "Настройки (переменные окружения):\n"
-            "  NOZW_PORT   пусто: параллельный порт 0x378 через ppdev; parportN или\n"
-            "              /dev/parportN: этот порт; io:АДРЕС: прямой ввод-вывод (root);\n"
-            "              sim:ФАЙЛ: имитация порта, записи в ФАЙЛ; gpio:ЧИП:ЛИНИИ: линии GPIO\n"
-            "  NOZW_CLOCK  real (по умолчанию) или virtual (без ожиданий, только с sim:)\n"
-            "\n"
-            "Код выхода: 0 - работа закончена; 255 - отказ (аргументы, настройка, порт,\n"
-            "сторож) или вывод не пишется; Ctrl-C, SIGTERM, SIGHUP, SIGQUIT во время работы\n"
-            "завершают nozw этим же сигналом.\n"
-            "\n"
-            "Подробно: man nozw\n"));
+    if (helpAnswered(argc, argv))
         return 0;
-    }
-    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        conWrite(NOZW_TEXT("nozw 0.5\n"));
-        return 0;
-    }
     conWrite(NOZW_TEXT("Это тестовая версия софта для промывки форсунок.\n"));
     conWrite(NOZW_TEXT("v0.5\n"));
     conWrite(NOZW_TEXT(" \n"));
@@ -96,6 +70,13 @@ int main(int argc, char *argv[]) {
     case 3:
         if (!numRead(argv[1], iI)) {
             conPrintf(NOZW_TEXT("Маска форсунок \"%s\": нужно целое число от 1 до 255.\n"),
+                      quoteTyped(argv[1]).c_str());
+            exit(-1);
+        }
+        // 00000101 is no binary mask: as a decimal it would open D0, D2, D5 and D6.
+        if (numLeadingZero(argv[1])) {
+            conPrintf(NOZW_TEXT("Маска форсунок \"%s\": это десятичное число, не двоичное, и "
+                                "без нулей впереди (например 5 = D0 и D2).\n"),
                       quoteTyped(argv[1]).c_str());
             exit(-1);
         }
@@ -144,7 +125,9 @@ int main(int argc, char *argv[]) {
         exit(-1);
     }
     dPeriodFreq = (1.0 / wFreq) * 1000;
-    if (wImpLeng / dPeriodFreq > 0.8) {
+    // Judged against the whole-millisecond period the train runs too: against the exact period
+    // alone, a train could hold an injector open without a break.
+    if (wImpLeng / dPeriodFreq > 0.8 || dutyAbove80(wImpLeng, wFreq)) {
         conWrite(NOZW_TEXT("Скважность импульса более 80%. Низзя. \n"));
         exit(-1);
     }

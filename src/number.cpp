@@ -1,5 +1,14 @@
 #include "number.h"
 
+#include <cstring>
+
+bool numLeadingZero(const char *pszText) {
+    const char *p = pszText + strspn(pszText, " \t\n\v\f\r");
+    if (*p == '+' || *p == '-')
+        ++p;
+    return p[0] == '0' && p[1] >= '0' && p[1] <= '9';
+}
+
 bool numRead(const char *pszText, long long &llOut) {
     const long long kBound = 1000000000000LL;
     const char *p = pszText;

@@ -134,13 +134,31 @@ INSTANTIATE_TEST_SUITE_P(
                 "Длительность импульса \"x\": нужно целое число мсек.\n"),
         refused("MaskTextBeforeFrequency", {"x", "x"},
                 "Маска форсунок \"x\": нужно целое число от 1 до 255.\n"),
+        // A mask typed in binary would open other injectors than those meant.
+        refused("MaskInBinary", {"00000101", "50"},
+                "Маска форсунок \"00000101\": это десятичное число, не двоичное, и без нулей "
+                "впереди (например 5 = D0 и D2).\n"),
+        refused("MaskWithALeadingZero", {" +05", "50"},
+                "Маска форсунок \" +05\": это десятичное число, не двоичное, и без нулей "
+                "впереди (например 5 = D0 и D2).\n"),
+        refused("MaskZeroAlone", {"0", "50"}, kMask),
         // The duty-cycle guard, at its bound and past it.
         ran("EightyPercentAt200Hz", {"1", "200", "4", "1"}, {"1", 1, 4, 1, 200}),
         summarisedThenRefused("HundredPercentAt200Hz", {"1", "200", "5"}, {"1", 1, 5, 10, 200}, "",
                               kDuty),
-        ran("EightyPercentAt400Hz", {"1", "400"}, {"1", 1, 2, 10, 400}, kFreq),
+        // Against the whole-millisecond period the train runs: 5 ms in every 6 ms at 160 Hz,
+        // and pulses with no pause between them where the period is the pulse's own.
+        summarisedThenRefused("EightyThreePercentOfTheTrainsPeriodAt160Hz", {"1", "160", "5"},
+                              {"1", 1, 5, 10, 160}, "", kDuty),
+        ran("SeventyFivePercentOfTheTrainsPeriodAt250Hz", {"1", "250", "3", "1"},
+            {"1", 1, 3, 1, 250}, kFreq),
+        summarisedThenRefused("OpenWithoutABreakAt400Hz", {"1", "400"}, {"1", 1, 2, 10, 400}, kFreq,
+                              kDuty),
         summarisedThenRefused("Above80At401Hz", {"1", "401"}, {"1", 1, 2, 10, 401}, kFreq, kDuty),
-        ran("EightyPercentAt800Hz", {"1", "800", "1", "1"}, {"1", 1, 1, 1, 800}, kFreq),
+        summarisedThenRefused("OpenWithoutABreakAt800Hz", {"1", "800", "1", "1"},
+                              {"1", 1, 1, 1, 800}, kFreq, kDuty),
+        summarisedThenRefused("OpenWithoutABreakAt600Hz", {"1", "600", "1", "1"},
+                              {"1", 1, 1, 1, 600}, kFreq, kDuty),
         summarisedThenRefused("PassesIntakeFailsGuard", {"3", "50", "30"}, {"11", 3, 30, 10, 50},
                               "", kDuty),
         summarisedThenRefused("Frequency32768", {"1", "-32768"}, {"1", 1, 2, 10, 32768}, kFreq,

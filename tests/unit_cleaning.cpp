@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "clock.h"
+#include "duty.h"
 #include "nozwash.h"
 #include "support.h"
 #include "train.h"
@@ -80,4 +81,25 @@ TEST(CleaningLag, KeepsTheGridWithinTheToleranceAndMovesTheRestPastIt) {
             EXPECT_EQ(v[k].llNs - v[k - 1].llNs, 10 * kMs + (k > 1 ? c.llLagNs : 0))
                 << "interval " << k << ", the first edge being time 0 once written";
     }
+}
+
+// The guard against the period the train runs: every pulse and frequency it lets through has its
+// injector shut a fifth of each whole-millisecond period at least, as the trace of that train
+// shows; inside 10-200 Hz it refuses 52 pairs that the exact period alone let through.
+TEST(DutyOfTheTrain, LetsThroughOnlyTrainsClosedAFifthOfEachPeriod) {
+    int nNewlyRefused = 0;
+    for (unsigned uFreq = 1; uFreq <= 65535; ++uFreq)
+        for (unsigned uLength = 1; uLength <= 30; ++uLength) {
+            bool bRefused = dutyAbove80((word)uLength, (word)uFreq);
+            if (uFreq >= 10 && uFreq <= 200 && uLength * uFreq <= 800 && bRefused)
+                ++nNewlyRefused;
+            if (bRefused || uFreq % 97 != 1)
+                continue; // the trains let through: a sample, each checked on its own trace
+            std::vector<Edge> v;
+            std::string sTrace = expectedTrace(1, uFreq, uLength, 1);
+            long long llRise = 0, llFall = 0, llNextRise = 0;
+            sscanf(sTrace.c_str(), "%lld %*x\n%lld %*x\n%lld", &llRise, &llFall, &llNextRise);
+            EXPECT_GE((llNextRise - llFall) * 4, llFall - llRise) << uLength << " ms at " << uFreq;
+        }
+    EXPECT_EQ(nNewlyRefused, 52);
 }

@@ -43,3 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"\xa0"
                    "5",
                    false, 0})); // only the six C white-space bytes lead
+
+TEST(NumberLeadingZero, IsAZeroFollowedByMoreDigits) {
+    for (const char *psz : {"05", "00000101", " +05", "-007", "00"})
+        EXPECT_TRUE(numLeadingZero(psz)) << psz;
+    for (const char *psz : {"0", "5", "50", "-0", " 0", "10"})
+        EXPECT_FALSE(numLeadingZero(psz)) << psz;
+}

@@ -91,6 +91,11 @@ std::string model(const std::vector<std::string> &vArgs, bool &bPort) {
     if (!modelNumber(vArgs[0], llMask))
         return s + cp866(NOZW_TEXT("Маска форсунок \"")) + quoteTyped(vArgs[0].c_str()) +
                cp866(NOZW_TEXT("\": нужно целое число от 1 до 255.\n"));
+    size_t nZero = vArgs[0].find_first_not_of(" \t\n\v\f\r+-");
+    if (vArgs[0].size() > nZero + 1 && vArgs[0][nZero] == '0')
+        return s + cp866(NOZW_TEXT("Маска форсунок \"")) + quoteTyped(vArgs[0].c_str()) +
+               cp866(NOZW_TEXT("\": это десятичное число, не двоичное, и без нулей впереди "
+                               "(например 5 = D0 и D2).\n"));
     if (llMask < 1 || llMask > 255)
         return s + cp866(NOZW_TEXT("Максимальное количество форсунок 8 шт.\nМаска форсунок "
                                    "положительное число от 1 до 255\n"));
@@ -116,7 +121,10 @@ std::string model(const std::vector<std::string> &vArgs, bool &bPort) {
          " Hz, = " + std::to_string(uFreq * 60) + cp866(NOZW_TEXT(" об/мин. \n"));
     if (uFreq == 0)
         return s + cp866(NOZW_TEXT("Частота 0 Hz: работа невозможна.\n"));
-    if (uLength * uFreq > 800) // the integer form of the 80 % rule
+    // The integer form of the 80 % rule, and the same rule for the whole-millisecond period:
+    // the pause must be a quarter of the pulse at least.
+    unsigned uPeriod = 1000 / uFreq;
+    if (uLength * uFreq > 800 || uPeriod < uLength || (uPeriod - uLength) * 4 < uLength)
         return s + cp866(NOZW_TEXT("Скважность импульса более 80%. Низзя. \n"));
     bPort = true;
     return s;
