@@ -20,9 +20,12 @@
 namespace {
 
 bool bStdoutTerminal = false;
-bool bStdoutClosed = false;       // at start: the texts have nowhere to go
-bool bErrLikeOut = false;         // standard error is standard output's file: one encoding there
-int fdErrTerminal = -1;           // standard error, where a terminal, opened anew without blocking
+bool bStdoutClosed = false; // at start: the texts have nowhere to go
+bool bErrLikeOut = false;   // standard error is standard output's file: one encoding there
+int fdErrTerminal = -1;     // standard error, where a terminal, opened anew without blocking
+bool bSameTerminal = false; // standard output is that terminal too
+bool bEraseOwed = false;    // the status line's erase, not yet taken by the terminal
+const char kErase[] = "\r\033[K";
 iconv_t cdTerminal = (iconv_t)-1; // UTF-8 to the terminal's set; -1 where UTF-8 is written as is
 
 // Every letter the texts use, to learn whether the locale's character set holds Cyrillic.
@@ -87,6 +90,10 @@ void emit(const std::string &sText) {
         exit(-1);
     }
     std::string sOut = bStdoutTerminal ? forTerminal(sText) : textMode(sText);
+    if (bEraseOwed && bSameTerminal) { // first, as the terminal takes them in order
+        sOut = kErase + sOut;
+        bEraseOwed = false;
+    }
     if (!writeAll(STDOUT_FILENO, sOut.data(), sOut.size())) {
         int iErr = errno;
         conError("стандартный вывод: %s", strerror(iErr));
@@ -126,6 +133,10 @@ void conInit() {
     // Only the character set: system error texts stay in plain ASCII, whatever the locale.
     setlocale(LC_CTYPE, "");
     bStdoutTerminal = isatty(STDOUT_FILENO) == 1;
+    struct stat stOutDev {
+    }, stErrDev{};
+    bSameTerminal = bStdoutTerminal && fdErrTerminal >= 0 && fstat(STDOUT_FILENO, &stOutDev) == 0 &&
+                    fstat(STDERR_FILENO, &stErrDev) == 0 && stOutDev.st_rdev == stErrDev.st_rdev;
     // "2>&1" to a file or a pipe: one log, so one encoding and one kind of line end.
     struct stat stOut {
     }, stErr{};
@@ -160,6 +171,16 @@ bool conWriteStatus(const char *p, size_t n) {
     return fdErrTerminal >= 0 && writeAll(fdErrTerminal, p, n, 0);
 }
 
+void conEraseStatus(bool bLast) {
+    if (fdErrTerminal < 0)
+        return;
+    // A terminal stopped by Ctrl-S takes nothing: the erase is owed to whatever it takes next,
+    // the closing text on the same terminal included. The last one, where nothing else is to
+    // come there, waits for it a second at most, as a diagnostic does.
+    int iWaitMs = bLast && !bSameTerminal ? 1000 : 0;
+    bEraseOwed = !writeAll(fdErrTerminal, kErase, sizeof kErase - 1, iWaitMs);
+}
+
 bool conTerminalIsUtf8() {
     return cdTerminal == (iconv_t)-1;
 }
@@ -178,6 +199,10 @@ void conError(const char *pszUtf8Format, ...) {
     // stopped terminal holds the line a second at most: an ending run must end.
     std::string sLine = "nozw: " + std::string(achBuf) + "\n";
     sLine = bErrLikeOut ? textMode(cp866FromUtf8(sLine)) : forTerminal(sLine);
+    if (bEraseOwed && fdErrTerminal >= 0) {
+        sLine = kErase + sLine;
+        bEraseOwed = false;
+    }
     if (fdErrTerminal >= 0)
         (void)writeAll(fdErrTerminal, sLine.data(), sLine.size(), 1000);
     else

@@ -26,6 +26,11 @@ std::string conForTerminal(const char *pszUtf8);
 // (Ctrl-S): false where the terminal did not take it all.
 bool conWriteStatus(const char *p, std::size_t n);
 
+// Erases the status line there. Where a stopped terminal does not take the erase at once, it is
+// owed to the next text that the terminal gets, so that no text ever stands behind the status
+// line; bLast, where no other text may come, waits for the terminal a second at most.
+void conEraseStatus(bool bLast);
+
 // Whether conForTerminal gives UTF-8; otherwise a set of one byte a character.
 bool conTerminalIsUtf8();
 

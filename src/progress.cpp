@@ -26,7 +26,8 @@ bool bRunning = false;
 std::string sMask;
 unsigned long long ullTotal = 0; // pulses
 long long llPeriodNs = 0;        // on the whole-millisecond grid
-std::string asWords[5];          // the line's words, in the terminal's character set
+std::string asWords[6];          // the line's words, in the terminal's character set
+const int kFullColumns = 60;     // narrower terminals get the compact form
 bool bUtf8 = true;               // the terminal gets UTF-8
 // Written by the train, read by the status thread.
 std::atomic<unsigned long long> ullPulsesDone{0};
@@ -38,8 +39,6 @@ pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
 bool bStop = false;
 bool bHidden = false;
 
-const char kErase[] = "\r\033[K";
-
 // Seconds as h:mm:ss, into a buffer: the thread allocates nothing, so it never takes the
 // address-space lock that a page fault of the train may need.
 void hms(char (&ach)[32], long long llS) {
@@ -48,24 +47,28 @@ void hms(char (&ach)[32], long long llS) {
 }
 
 // Only the terminal's foreground job draws: one put in the background (Ctrl-Z, then bg) would
-// draw over the shell's prompt. Checked at every refresh, so the line comes back after fg.
+// draw over the shell's prompt. Checked at every refresh, so the line comes back after fg. A
+// terminal that is not nozw's controlling one (a kiosk's console, 2>/dev/tty2, setsid) has no
+// job of nozw's in its background: there the line is drawn.
 bool inForeground() {
-    return tcgetpgrp(STDERR_FILENO) == getpgrp();
+    pid_t pgrp = tcgetpgrp(STDERR_FILENO);
+    return pgrp == getpgrp() || (pgrp < 0 && errno == ENOTTY);
 }
 
-void erase() {
+void erase(bool bLast) {
     if (inForeground())
-        (void)conWriteStatus(kErase, sizeof kErase - 1);
+        conEraseStatus(bLast);
 }
 
 void show() {
     if (!inForeground())
         return;
     char achLine[512];
-    int n = progressLine(achLine, sizeof achLine, clockNowNs(),
-                         ullPulsesDone.load(std::memory_order_relaxed), llLastRiseNs.load());
     winsize ws{};
     int iColumns = ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+    int n =
+        progressLine(achLine, sizeof achLine, clockNowNs(),
+                     ullPulsesDone.load(std::memory_order_relaxed), llLastRiseNs.load(), iColumns);
     progressFit(achLine, n, iColumns, bUtf8);
     char achOut[sizeof achLine + 8];
     n = snprintf(achOut, sizeof achOut, "\r%s\033[K", achLine);
@@ -83,14 +86,14 @@ void *run(void *) {
         pthread_cond_timedwait(&cond, &mutex, &ts);
     }
     pthread_mutex_unlock(&mutex);
-    erase();
+    erase(true);
     return nullptr;
 }
 
 } // namespace
 
 int progressLine(char *pszOut, size_t nOut, long long llNowNs, unsigned long long ullPulses,
-                 long long llRiseNs) {
+                 long long llRiseNs, int iColumns) {
     const long long kS = 1000000000LL;
     // What is left: the pulses still to come, and the rest of the period under way. Rounded up,
     // so that 0:00:00 comes only with the end; the time gone is rounded down.
@@ -100,7 +103,12 @@ int progressLine(char *pszOut, size_t nOut, long long llNowNs, unsigned long lon
     char achElapsed[32], achLeft[32];
     hms(achElapsed, llNowNs / kS);
     hms(achLeft, (llLeft + kS - 1) / kS);
-    int n = snprintf(pszOut, nOut, "%s%s%s%s%s%llu%s%llu%s%s", asWords[0].c_str(), achElapsed,
+    int n;
+    if (iColumns < kFullColumns) // what matters most, rather than a line cut mid-word
+        n = snprintf(pszOut, nOut, "%s%s, %llu/%llu%s%s", asWords[5].c_str(), achLeft, ullPulses,
+                     ullTotal, asWords[4].c_str(), sMask.c_str());
+    else
+        n = snprintf(pszOut, nOut, "%s%s%s%s%s%llu%s%llu%s%s", asWords[0].c_str(), achElapsed,
                      asWords[1].c_str(), achLeft, asWords[2].c_str(), ullPulses, asWords[3].c_str(),
                      ullTotal, asWords[4].c_str(), sMask.c_str());
     return std::clamp(n, 0, (int)nOut - 1);
@@ -128,8 +136,9 @@ void progressPlan(const char *pszMask, word wFreq, word wWorking) {
     sMask = pszMask;
     ullTotal = (unsigned long long)wWorking * wFreq;
     llPeriodNs = (1000 / wFreq) * 1000000LL;
-    const char *apszWords[5] = {"Прошло ", ", осталось ", ", импульсов ", " из ", ", маска "};
-    for (int k = 0; k < 5; ++k)
+    const char *apszWords[6] = {"Прошло ", ", осталось ", ", импульсов ",
+                                " из ",    ", маска ",    "Осталось "};
+    for (int k = 0; k < 6; ++k)
         asWords[k] = conForTerminal(apszWords[k]);
     bUtf8 = conTerminalIsUtf8();
 }
@@ -176,7 +185,7 @@ void progressHide() {
         return;
     pthread_mutex_lock(&mutex);
     bHidden = true;
-    erase();
+    erase(false);
     pthread_mutex_unlock(&mutex);
 }
 

@@ -12,11 +12,12 @@
 // error is a terminal.
 void progressPlan(const char *pszMask, word wFreq, word wWorking);
 
-// The planned line at llNowNs, with ullPulses risen, the last at llRiseNs, into pszOut; returns
-// its length in bytes. Time gone is rounded down, time left up: pulses left and the rest of the
-// period under way.
+// The planned line at llNowNs, with ullPulses risen, the last at llRiseNs, into pszOut, for a
+// terminal iColumns wide; returns its length in bytes. Time gone is rounded down, time left up:
+// pulses left and the rest of the period under way. Under 60 columns, a compact form: time left,
+// pulses and the mask.
 int progressLine(char *pszOut, size_t nOut, long long llNowNs, unsigned long long ullPulses,
-                 long long llRiseNs);
+                 long long llRiseNs, int iColumns);
 
 // Starts the thread; called at the train's first write, after the clock has started.
 void progressStart();

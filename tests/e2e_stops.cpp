@@ -394,6 +394,22 @@ TEST(StoppedTerminal, CtrlCAfterTheTrainEndsTheWaitForTheTerminal) {
     EXPECT_EQ(st.uLast, 0u);
 }
 
+// The status line's erase, which a stopped terminal does not take, is never lost: it comes before
+// the closing text once the terminal goes on (Ctrl-Q), so that the text stands on a line of its
+// own.
+TEST(StoppedTerminal, AfterCtrlQTheClosingTextComesAfterTheErase) {
+    TerminalTrain t({"1", "20", "2", "1"});
+    ASSERT_TRUE(awaitLines(t.sTrace, 1));
+    t.type("\x13");
+    ASSERT_TRUE(awaitLines(t.sTrace, 41, 5000));
+    sleepMs(300); // the train is over; the erase and the closing text wait for the terminal
+    t.type("\x11");
+    RunResult r = finish(t.c);
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_TRUE(r.sOut.ends_with(std::string("\r\033[K") + kDone))
+        << r.sOut.substr(r.sOut.size() - std::min<size_t>(r.sOut.size(), 120));
+}
+
 // With the status line running, a stop signal still cuts the train's wait at once: the status
 // thread leaves every signal to the train, and the train's end wakes it instead of waiting for
 // its next refresh.

@@ -153,17 +153,47 @@ TEST(TerminalProgress, ShowsTheTrainAndIsErasedBeforeTheClosingText) {
     }
 }
 
-TEST(TerminalProgress, IsCutToTheTerminalsWidth) {
+// Under 60 columns the compact form keeps what matters most; cut where even that is too wide,
+// one column short of the width.
+TEST(TerminalProgress, IsCompactOnANarrowTerminalAndCutToItsWidth) {
+    for (unsigned short iColumns : {40, 20}) {
+        ScratchDir dir;
+        RunResult r =
+            runOnTerminal({"5", "50", "2", "1"},
+                          {"NOZW_PORT=sim:" + dir.file("trace"), "LC_ALL=C.UTF-8"}, iColumns);
+        EXPECT_EQ(exitCode(r), 0);
+        std::vector<std::string> v =
+            statusLines(r, std::string(kBanner) + summaryText("101", 2, 1, 50));
+        ASSERT_GE(v.size(), 1u);
+        std::regex re(iColumns == 40 ? "Осталось 0:00:0[01], [0-9]{1,2}/50, маска 101"
+                                     : "Осталось 0:00:0[01], [0-9/]{1,2}");
+        for (const std::string &s : v)
+            EXPECT_TRUE(std::regex_match(s, re)) << s << " at " << iColumns << " columns";
+    }
+}
+
+// A terminal that is not nozw's controlling one (a kiosk's console, 2>/dev/tty2) has no
+// background job of nozw's: the line is drawn there.
+TEST(TerminalProgress, IsDrawnOnATerminalThatIsNotNozwsOwn) {
+    termios stTerm{};
+    cfmakeraw(&stTerm);
+    winsize ws{24, 200, 0, 0};
+    int fdMaster = -1, fdSlave = -1;
+    ASSERT_EQ(openpty(&fdMaster, &fdSlave, nullptr, &stTerm, &ws), 0);
     ScratchDir dir;
-    RunResult r = runOnTerminal({"5", "50", "2", "1"},
-                                {"NOZW_PORT=sim:" + dir.file("trace"), "LC_ALL=C.UTF-8"}, 20);
+    Child c = startNozw({"5", "50", "2", "2"},
+                        {"NOZW_PORT=sim:" + dir.file("trace"), "LC_ALL=C.UTF-8"}, [&] {
+                            dup2(fdSlave, STDERR_FILENO); // opened without becoming its terminal
+                            close(fdSlave);
+                            close(fdMaster);
+                        });
+    close(fdSlave);
+    close(c.fdErr);
+    c.fdErr = fdMaster;
+    RunResult r = finish(c);
     EXPECT_EQ(exitCode(r), 0);
-    std::vector<std::string> v =
-        statusLines(r, std::string(kBanner) + summaryText("101", 2, 1, 50));
-    ASSERT_GE(v.size(), 1u);
-    for (const std::string &s : v)
-        EXPECT_TRUE(s == "Прошло 0:00:00, ост" || s == "Прошло 0:00:01, ост")
-            << s << ": not 19 characters, one column short of 20";
+    EXPECT_NE(r.sErr.find("\rПрошло 0:00:0"), std::string::npos) << r.sErr;
+    EXPECT_TRUE(r.sErr.ends_with("\r\033[K")) << "not erased at the end";
 }
 
 // A job in the background draws nothing, where it would write over the shell's prompt; brought

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "progress.h"
@@ -56,6 +57,7 @@ struct LineCase {
     unsigned long long ullPulses;
     long long llRiseMs;
     const char *pszExpected;
+    int iColumns = 80;
 };
 
 void PrintTo(const LineCase &c, std::ostream *os) {
@@ -71,7 +73,8 @@ TEST_P(Line, ShowsTimeGoneDownAndTimeLeftUp) {
     const LineCase &c = GetParam();
     progressPlan("101", 50, 2);
     char ach[512];
-    int n = progressLine(ach, sizeof ach, c.llNowMs * 1000000, c.ullPulses, c.llRiseMs * 1000000);
+    int n = progressLine(ach, sizeof ach, c.llNowMs * 1000000, c.ullPulses, c.llRiseMs * 1000000,
+                         c.iColumns);
     EXPECT_EQ(std::string(ach, (size_t)n), c.pszExpected);
 }
 
@@ -88,5 +91,36 @@ INSTANTIATE_TEST_SUITE_P(
                              "Прошло 0:00:02, осталось 0:00:00, импульсов 100 из 100, маска 101"},
                     // A stall: the end moves, and time left never goes below the pulses left.
                     LineCase{"AfterAStall", 5000, 10, 4990,
-                             "Прошло 0:00:05, осталось 0:00:02, импульсов 10 из 100, маска 101"}),
+                             "Прошло 0:00:05, осталось 0:00:02, импульсов 10 из 100, маска 101"},
+                    // A narrow terminal: what matters most instead of a line cut mid-word.
+                    LineCase{"Compact", 1010, 51, 1000, "Осталось 0:00:01, 51/100, маска 101", 59},
+                    LineCase{"FullAtSixty", 0, 0, 0,
+                             "Прошло 0:00:00, осталось 0:00:02, импульсов 0 из 100, маска 101",
+                             60}),
     [](const testing::TestParamInfo<LineCase> &info) { return info.param.pszName; });
+
+// Over a whole train, time gone and time left together never show more than the run: 50 Hz and
+// 30 Hz (33 ms periods, a run shorter than asked), every millisecond, as the pulses rise.
+TEST(LineOverATrain, TimeGonePlusTimeLeftNeverExceedsTheRun) {
+    for (unsigned uFreq : {50u, 30u}) {
+        progressPlan("1", (word)uFreq, 3);
+        const long long llPeriodMs = 1000 / uFreq, llRunMs = 3 * uFreq * llPeriodMs;
+        for (long long llNowMs = 0; llNowMs <= llRunMs; ++llNowMs) {
+            unsigned long long ullPulses = std::min<unsigned long long>(
+                3 * uFreq, (unsigned long long)(llNowMs / llPeriodMs) + 1);
+            long long llRiseMs = (long long)(ullPulses - 1) * llPeriodMs;
+            char ach[512];
+            int n =
+                progressLine(ach, sizeof ach, llNowMs * 1000000, ullPulses, llRiseMs * 1000000, 80);
+            int aiGone[3] = {}, aiLeft[3] = {};
+            ASSERT_EQ(sscanf(std::string(ach, (size_t)n).c_str(),
+                             "Прошло %d:%d:%d, осталось %d:%d:%d", &aiGone[0], &aiGone[1],
+                             &aiGone[2], &aiLeft[0], &aiLeft[1], &aiLeft[2]),
+                      6);
+            int iShown = aiGone[0] * 3600 + aiGone[1] * 60 + aiGone[2] + aiLeft[0] * 3600 +
+                         aiLeft[1] * 60 + aiLeft[2];
+            EXPECT_LE(iShown * 1000LL, (llRunMs + 999) / 1000 * 1000)
+                << uFreq << " Hz at " << llNowMs << " ms: " << ach;
+        }
+    }
+}
