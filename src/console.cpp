@@ -19,38 +19,64 @@
 
 namespace {
 
-bool bStdoutTerminal = false;
+// A character set a text leaves in: UTF-8 as the texts are written, the locale's own through
+// iconv, or CP866 from the program's own table (no converter needed).
+enum CharSet { SET_UTF8, SET_LOCALE, SET_CP866 };
+
+// How a stream gets its texts: the set, and whether each line feed leaves as CR LF.
+struct Form {
+    CharSet eSet = SET_UTF8;
+    bool bCrLf = false;
+};
+
 bool bStdoutClosed = false; // at start: the texts have nowhere to go
-bool bErrLikeOut = false;   // standard error is standard output's file: one encoding there
 int fdErrTerminal = -1;     // standard error, where a terminal, opened anew without blocking
 bool bSameTerminal = false; // standard output is that terminal too
 bool bEraseOwed = false;    // the status line's erase, not yet taken by the terminal
 const char kErase[] = "\r\033[K";
-iconv_t cdTerminal = (iconv_t)-1; // UTF-8 to the terminal's set; -1 where UTF-8 is written as is
+iconv_t cdLocale = (iconv_t)-1; // UTF-8 to the locale's set, where that is not UTF-8
+Form stProgram;                 // the program's own texts, on standard output
+Form stOurs;                    // the help and the version
+Form stErr;                     // the diagnostics on standard error
+Form stTerminal;                // whatever goes to a terminal: the status line
 
 // Every letter the texts use, to learn whether the locale's character set holds Cyrillic.
 const char kProbe[] = "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя";
 
-bool convert(iconv_t cd, const std::string &sIn, std::string &sOut) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    sOut.assign(sIn.size() * 4 + 16, '\0');
-    char *pIn = const_cast<char *>(sIn.data());
-    size_t nIn = sIn.size();
-    char *pOut = sOut.data();
-    size_t nOut = sOut.size();
-    if (iconv(cd, &pIn, &nIn, &pOut, &nOut) == (size_t)-1 ||
-        iconv(cd, nullptr, nullptr, &pOut, &nOut) == (size_t)-1)
-        return false;
-    sOut.resize(sOut.size() - nOut);
-    return true;
+// The bytes of one character in the locale's set, or "" where it has none.
+std::string inLocale(const char *p, size_t n) {
+    char ach[16];
+    char *pIn = const_cast<char *>(p), *pOut = ach;
+    size_t nIn = n, nOut = sizeof ach;
+    iconv(cdLocale, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cdLocale, &pIn, &nIn, &pOut, &nOut) == (size_t)-1 ||
+        iconv(cdLocale, nullptr, nullptr, &pOut, &nOut) == (size_t)-1)
+        return "";
+    return std::string(ach, sizeof ach - nOut);
 }
 
-// The UTF-8 text in the terminal's character set; UTF-8 itself where it cannot be converted.
-std::string forTerminal(const std::string &sUtf8) {
+// The one way a UTF-8 text reaches a set: character by character, and what the set lacks
+// becomes its nearest ASCII (« » a double quote, – — a hyphen, anything else ?).
+std::string convert(const std::string &sUtf8, CharSet eSet) {
+    if (eSet == SET_UTF8)
+        return sUtf8;
     std::string sOut;
-    if (cdTerminal != (iconv_t)-1 && convert(cdTerminal, sUtf8, sOut))
-        return sOut;
-    return sUtf8;
+    for (size_t k = 0, nLen = 0; k < sUtf8.size(); k += nLen) {
+        long lCode = utf8At(sUtf8.data(), sUtf8.size(), k, nLen);
+        std::string sChar;
+        if (lCode >= 0 && lCode < 0x80)
+            sChar = (char)lCode;
+        else if (lCode >= 0 && eSet == SET_CP866 && cp866Byte((char32_t)lCode) >= 0)
+            sChar = (char)cp866Byte((char32_t)lCode);
+        else if (lCode >= 0 && eSet == SET_LOCALE)
+            sChar = inLocale(sUtf8.data() + k, nLen);
+        if (sChar.empty())
+            sChar = lCode == U'«' || lCode == U'»'   ? "\""
+                    : lCode == U'–' || lCode == U'—' ? "-"
+                                                     : "?";
+        sOut += sChar;
+    }
+    return sOut;
 }
 
 // Text mode, as the program's own console had it: each line feed leaves as CR LF.
@@ -64,32 +90,17 @@ std::string textMode(const std::string &sText) {
     return sOut;
 }
 
-// A UTF-8 diagnostic in CP866, for a log that standard output fills with CP866: the few
-// characters CP866 lacks become their nearest ASCII.
-std::string cp866FromUtf8(const std::string &sUtf8) {
-    std::string sOut;
-    for (size_t k = 0, nLen = 0; k < sUtf8.size(); k += nLen) {
-        long lCode = utf8At(sUtf8.data(), sUtf8.size(), k, nLen);
-        int iByte = lCode < 0 ? -1 : cp866Byte((char32_t)lCode);
-        if (iByte >= 0)
-            sOut += (char)iByte;
-        else if (lCode == U'«' || lCode == U'»')
-            sOut += '"';
-        else if (lCode == U'–' || lCode == U'—')
-            sOut += '-';
-        else
-            sOut += '?';
-    }
-    return sOut;
+std::string formed(const std::string &sUtf8, const Form &st) {
+    std::string s = convert(sUtf8, st.eSet);
+    return st.bCrLf ? textMode(s) : s;
 }
 
-// Writes a text already in the CP866 or the UTF-8 form that suits standard output.
-void emit(const std::string &sText) {
+// Writes a text, already in its form, to standard output.
+void emit(std::string sOut) {
     if (bStdoutClosed) {
         conError("стандартный вывод: %s", strerror(EBADF));
         exit(-1);
     }
-    std::string sOut = bStdoutTerminal ? forTerminal(sText) : textMode(sText);
     if (bEraseOwed && bSameTerminal) { // first, as the terminal takes them in order
         sOut = kErase + sOut;
         bEraseOwed = false;
@@ -101,8 +112,15 @@ void emit(const std::string &sText) {
     }
 }
 
-const char *form(const Text &stText) {
-    return bStdoutTerminal ? stText.pszUtf8 : stText.pszCp866;
+// The program's own text as its form on standard output has it: the exact CP866 bytes that the
+// compiler made, or the text in another set.
+std::string programText(const Text &stText) {
+    return stProgram.eSet == SET_CP866 ? stText.pszCp866 : stText.pszUtf8;
+}
+
+std::string programFormed(const std::string &sText) {
+    std::string s = stProgram.eSet == SET_CP866 ? sText : convert(sText, stProgram.eSet);
+    return stProgram.bCrLf ? textMode(s) : s;
 }
 
 // Descriptors 0 to 2 open, so that no port or trace opened later can take their numbers.
@@ -120,6 +138,27 @@ void ensureStandardDescriptors() {
     }
 }
 
+// The locale's character set: UTF-8 where it is, or where it has no Cyrillic (the C locale,
+// whose texts a modern terminal reads as UTF-8 all the same).
+CharSet localeSet() {
+    const char *pszSet = nl_langinfo(CODESET);
+    if (strcmp(pszSet, "UTF-8") == 0)
+        return SET_UTF8;
+    iconv_t cd = iconv_open(pszSet, "UTF-8");
+    if (cd == (iconv_t)-1)
+        return SET_UTF8;
+    cdLocale = cd;
+    for (size_t k = 0, nLen = 0; k + 1 < sizeof kProbe; k += nLen) {
+        utf8At(kProbe, sizeof kProbe - 1, k, nLen);
+        if (inLocale(kProbe + k, nLen).empty()) {
+            iconv_close(cd);
+            cdLocale = (iconv_t)-1;
+            return SET_UTF8;
+        }
+    }
+    return SET_LOCALE;
+}
+
 } // namespace
 
 void conInit() {
@@ -132,39 +171,51 @@ void conInit() {
         fdErrTerminal = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     // Only the character set: system error texts stay in plain ASCII, whatever the locale.
     setlocale(LC_CTYPE, "");
-    bStdoutTerminal = isatty(STDOUT_FILENO) == 1;
-    struct stat stOutDev {
-    }, stErrDev{};
-    bSameTerminal = bStdoutTerminal && fdErrTerminal >= 0 && fstat(STDOUT_FILENO, &stOutDev) == 0 &&
-                    fstat(STDERR_FILENO, &stErrDev) == 0 && stOutDev.st_rdev == stErrDev.st_rdev;
-    // "2>&1" to a file or a pipe: one log, so one encoding and one kind of line end.
+    bool bStdoutTerminal = isatty(STDOUT_FILENO) == 1;
     struct stat stOut {
-    }, stErr{};
-    bErrLikeOut = !bStdoutTerminal && isatty(STDERR_FILENO) != 1 &&
-                  fstat(STDOUT_FILENO, &stOut) == 0 && fstat(STDERR_FILENO, &stErr) == 0 &&
-                  stOut.st_dev == stErr.st_dev && stOut.st_ino == stErr.st_ino;
-    const char *pszSet = nl_langinfo(CODESET);
-    if (strcmp(pszSet, "UTF-8") == 0)
-        return;
-    iconv_t cd = iconv_open(pszSet, "UTF-8");
-    std::string sProbe;
-    if (cd != (iconv_t)-1 && convert(cd, kProbe, sProbe))
-        cdTerminal = cd;
-    else if (cd != (iconv_t)-1)
-        iconv_close(cd); // no Cyrillic in this set (the C locale): UTF-8 is the best guess
+    }, stErrFile{};
+    bool bBothStat = fstat(STDOUT_FILENO, &stOut) == 0 && fstat(STDERR_FILENO, &stErrFile) == 0;
+    bSameTerminal =
+        bStdoutTerminal && fdErrTerminal >= 0 && bBothStat && stOut.st_rdev == stErrFile.st_rdev;
+    // "2>&1" to a file or a pipe: one log, so one encoding and one kind of line end.
+    bool bErrLikeOut = !bStdoutTerminal && isatty(STDERR_FILENO) != 1 && bBothStat &&
+                       stOut.st_dev == stErrFile.st_dev && stOut.st_ino == stErrFile.st_ino;
+
+    const Form stLocale{localeSet(), false};
+    const Form stCp866{SET_CP866, true};
+    stTerminal = stLocale;
+    const char *pszConsole = getenv("NOZW_CONSOLE");
+    if (pszConsole != nullptr && strcmp(pszConsole, "locale") == 0) {
+        // Every stream in the locale's set, each line ending in a line feed.
+        stProgram = stOurs = stErr = stLocale;
+    } else if (pszConsole != nullptr && strcmp(pszConsole, "cp866") == 0) {
+        // The original program's console, byte for byte, on every stream.
+        stProgram = stOurs = stErr = stCp866;
+    } else {
+        // The program's texts as it wrote them, where a file or a pipe keeps them; a terminal
+        // shows them in its own set. The help and the diagnostics are for reading here and now,
+        // but a "2>&1" log keeps one encoding.
+        stProgram = bStdoutTerminal ? stLocale : stCp866;
+        stOurs = stLocale;
+        stErr = bErrLikeOut ? stCp866 : stLocale;
+    }
 }
 
 void conPrintf(Text stText, ...) {
     char achBuf[1024];
     va_list ap;
     va_start(ap, stText);
-    int n = vsnprintf(achBuf, sizeof achBuf, form(stText), ap);
+    int n = vsnprintf(achBuf, sizeof achBuf, programText(stText).c_str(), ap);
     va_end(ap);
-    emit(std::string(achBuf, n < 0 ? 0 : std::min((size_t)n, sizeof achBuf - 1)));
+    emit(programFormed(std::string(achBuf, n < 0 ? 0 : std::min((size_t)n, sizeof achBuf - 1))));
 }
 
 void conWrite(const Text &stText) {
-    emit(form(stText));
+    emit(programFormed(programText(stText)));
+}
+
+void conWriteOurs(const char *pszUtf8) {
+    emit(formed(pszUtf8, stOurs));
 }
 
 bool conWriteStatus(const char *p, size_t n) {
@@ -182,11 +233,11 @@ void conEraseStatus(bool bLast) {
 }
 
 bool conTerminalIsUtf8() {
-    return cdTerminal == (iconv_t)-1;
+    return stTerminal.eSet == SET_UTF8;
 }
 
 std::string conForTerminal(const char *pszUtf8) {
-    return forTerminal(pszUtf8);
+    return convert(pszUtf8, stTerminal.eSet);
 }
 
 void conError(const char *pszUtf8Format, ...) {
@@ -197,8 +248,7 @@ void conError(const char *pszUtf8Format, ...) {
     va_end(ap);
     // Nowhere is left to report a failing standard error, so its result is not looked at. A
     // stopped terminal holds the line a second at most: an ending run must end.
-    std::string sLine = "nozw: " + std::string(achBuf) + "\n";
-    sLine = bErrLikeOut ? textMode(cp866FromUtf8(sLine)) : forTerminal(sLine);
+    std::string sLine = formed("nozw: " + std::string(achBuf) + "\n", stErr);
     if (bEraseOwed && fdErrTerminal >= 0) {
         sLine = kErase + sLine;
         bEraseOwed = false;

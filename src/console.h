@@ -1,6 +1,10 @@
-// Console text. A file or a pipe gets the exact CP866 bytes with CR LF line ends; a terminal
-// gets the same text in its own character set. Every text is on its way out before the call
-// returns; a text that cannot be written ends the process with status 255.
+// Console text. The program's own texts reach a file or a pipe as the exact CP866 bytes with
+// CR LF line ends that it always wrote, and a terminal in the locale's character set; the help,
+// the version and the diagnostics are in the locale's set with line feeds (UTF-8 where it has no
+// Cyrillic), but for a "2>&1" log, which keeps the one encoding of standard output. NOZW_CONSOLE
+// changes that for every stream: "locale" the locale's set, "cp866" the original bytes. One
+// conversion serves every text: what a set lacks becomes its nearest ASCII. Every text is on its
+// way out before the call returns; a text that cannot be written ends the process with 255.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +23,9 @@ void conPrintf(Text stText, ...);
 // A text written as it stands, percent signs included.
 void conWrite(const Text &stText);
 
+// One of nozw's own answers (the help, the version), UTF-8, on standard output.
+void conWriteOurs(const char *pszUtf8);
+
 // A UTF-8 text in the terminal's character set (UTF-8 where that set has no Cyrillic).
 std::string conForTerminal(const char *pszUtf8);
 
@@ -35,7 +42,5 @@ void conEraseStatus(bool bLast);
 bool conTerminalIsUtf8();
 
 // One diagnostic line on standard error: "nozw: " and the formatted UTF-8 text, in the
-// terminal's character set, since it is for a person to read; where standard error is the same
-// file or pipe as standard output ("2>&1"), in CP866 with CR LF like the rest of that log. A
-// stopped terminal holds it a second at most.
+// diagnostics' form (above). A stopped terminal holds it a second at most.
 void conError(const char *pszUtf8Format, ...) __attribute__((format(printf, 1, 2)));

@@ -6,7 +6,7 @@
 
 bool helpAnswered(int argc, char *argv[]) {
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        conWrite(NOZW_TEXT(
+        conWriteOurs(
             "nozw 0.5: промывка форсунок на параллельном порту.\n"
             "\n"
             "Запуск: nozw МАСКА ЧАСТОТА [ИМПУЛЬС [ВРЕМЯ]]\n"
@@ -28,11 +28,11 @@ bool helpAnswered(int argc, char *argv[]) {
             "сторож) или вывод не пишется; Ctrl-C, SIGTERM, SIGHUP, SIGQUIT во время работы\n"
             "завершают nozw этим же сигналом.\n"
             "\n"
-            "Подробно: man nozw\n"));
+            "Подробно: man nozw\n");
         return true;
     }
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        conWrite(NOZW_TEXT("nozw 0.5\n"));
+        conWriteOurs("nozw 0.5\n");
         return true;
     }
     return false;

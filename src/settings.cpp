@@ -62,7 +62,14 @@ bool parseGpio(const char *psz, Settings &st) {
 
 } // namespace
 
-bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, std::string &sWhy) {
+bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, std::string &sWhy,
+                   const char *pszConsole) {
+    if (pszConsole != nullptr && *pszConsole != '\0' && strcmp(pszConsole, "locale") != 0 &&
+        strcmp(pszConsole, "cp866") != 0) {
+        sWhy = std::string("NOZW_CONSOLE=") + pszConsole +
+               ": неизвестный вид вывода (допустимо: пусто, locale, cp866)";
+        return false;
+    }
     Settings st;
     if (pszPort == nullptr || *pszPort == '\0') {
         st.ePort = PORT_PPDEV_AT_ADDRESS;
@@ -120,7 +127,8 @@ bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, s
 }
 
 bool settingsRead(Settings &stOut, std::string &sWhy) {
-    return settingsParse(getenv("NOZW_PORT"), getenv("NOZW_CLOCK"), stOut, sWhy);
+    return settingsParse(getenv("NOZW_PORT"), getenv("NOZW_CLOCK"), stOut, sWhy,
+                         getenv("NOZW_CONSOLE"));
 }
 
 std::string settingsPortName(const Settings &st) {

@@ -1,4 +1,6 @@
-// The two settings of the platform layer, NOZW_PORT and NOZW_CLOCK, and what they mean.
+// The settings of the platform layer, NOZW_PORT, NOZW_CLOCK and NOZW_CONSOLE, and what they mean.
+// (The console reads NOZW_CONSOLE for itself before anything is printed; here it is only
+// checked, so that a value it does not know is refused with the others.)
 #pragma once
 
 #include <string>
@@ -27,9 +29,10 @@ struct Settings {
     ClockKind eClock = CLOCK_KIND_REAL;
 };
 
-// Reads the two values (nullptr for unset). On refusal returns false and a one-line reason that
+// Reads the values (nullptr for unset). On refusal returns false and a one-line reason that
 // names the setting.
-bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, std::string &sWhy);
+bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, std::string &sWhy,
+                   const char *pszConsole = nullptr);
 
 // The same for the process environment.
 bool settingsRead(Settings &stOut, std::string &sWhy);

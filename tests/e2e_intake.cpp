@@ -177,6 +177,7 @@ struct AnswerCase {
     std::vector<std::string> vArgs;
     std::string sOut; // UTF-8
     int iStatus;
+    bool bAnswer = true; // an answer, in the locale's set; otherwise the program's own bytes
 };
 
 void PrintTo(const AnswerCase &c, std::ostream *os) {
@@ -187,14 +188,15 @@ class Answer : public testing::TestWithParam<AnswerCase> {};
 
 } // namespace
 
-// The help and the version, alone on the command line, are answered without a banner or a run;
-// with anything beside them they are arguments like any other.
-TEST_P(Answer, IsPrintedInTheConsolesBytesWithoutTouchingThePort) {
+// The help and the version, alone on the command line, are answered without a banner or a run,
+// for reading here and now: in the locale's set (UTF-8 in the C locale) with line feeds. With
+// anything beside them they are arguments like any other.
+TEST_P(Answer, IsPrintedInTheLocalesSetWithoutTouchingThePort) {
     const AnswerCase &c = GetParam();
     ScratchDir dir;
     RunResult r =
         runNozw(c.vArgs, {"NOZW_PORT=sim:" + dir.file("trace"), "NOZW_CLOCK=virtual", "LC_ALL=C"});
-    EXPECT_EQ(r.sOut, asFileBytes(c.sOut));
+    EXPECT_EQ(r.sOut, c.bAnswer ? c.sOut : asFileBytes(c.sOut));
     EXPECT_EQ(r.sErr, "");
     EXPECT_EQ(exitCode(r), c.iStatus);
     EXPECT_FALSE(fileExists(dir.file("trace")));
@@ -202,14 +204,15 @@ TEST_P(Answer, IsPrintedInTheConsolesBytesWithoutTouchingThePort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Answer,
-    testing::Values(AnswerCase{"Help", {"--help"}, kHelp, 0},
-                    AnswerCase{"ShortHelp", {"-h"}, kHelp, 0},
-                    AnswerCase{"Version", {"--version"}, "nozw 0.5\n", 0},
-                    AnswerCase{"HelpWithMore",
-                               {"--help", "50"},
-                               std::string(kBanner) +
-                                   "Маска форсунок \"--help\": нужно целое число от 1 до 255.\n",
-                               255},
-                    AnswerCase{
-                        "VersionUnknownSpelling", {"-V"}, std::string(kBanner) + kWrongCount, 255}),
+    testing::Values(
+        AnswerCase{"Help", {"--help"}, kHelp, 0}, AnswerCase{"ShortHelp", {"-h"}, kHelp, 0},
+        AnswerCase{"Version", {"--version"}, "nozw 0.5\n", 0},
+        AnswerCase{"HelpWithMore",
+                   {"--help", "50"},
+                   std::string(kBanner) +
+                       "Маска форсунок \"--help\": нужно целое число от 1 до 255.\n",
+                   255,
+                   false},
+        AnswerCase{
+            "VersionUnknownSpelling", {"-V"}, std::string(kBanner) + kWrongCount, 255, false}),
     [](const testing::TestParamInfo<AnswerCase> &info) { return info.param.pszName; });

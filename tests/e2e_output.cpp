@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -134,3 +135,102 @@ TEST(RealTime, ItsLackIsToldOnStandardErrorAndTheRunGoesOn) {
             << (bDenied ? "denied" : "granted");
     }
 }
+
+namespace {
+
+// How each stream reaches a pipe: the program's texts (a run's output), nozw's own answers (the
+// help) and a diagnostic, each as a character set and its line ends.
+struct Stream {
+    const char *pszSet;
+    bool bCrLf;
+};
+
+struct EncodingCase {
+    const char *pszName;
+    std::vector<std::string> vEnv; // "@" stands for the scratch directory
+    Stream stProgram, stOurs, stErr;
+};
+
+void PrintTo(const EncodingCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class Encoding : public testing::TestWithParam<EncodingCase> {};
+
+// A UTF-8 text as a stream gets it: what its set lacks (« ») as the nearest ASCII.
+std::string inStream(std::string s, const Stream &st) {
+    if (std::string(st.pszSet) != "UTF-8")
+        for (const char *psz : {"«", "»"})
+            for (size_t n; (n = s.find(psz)) != std::string::npos;)
+                s.replace(n, strlen(psz), "\"");
+    s = iconvTo(st.pszSet, s);
+    std::string sOut;
+    for (char c : s)
+        sOut += st.bCrLf && c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return sOut;
+}
+
+const Stream kCp866{"CP866", true}, kUtf8{"UTF-8", false}, kKoi8{"KOI8-R", false};
+
+} // namespace
+
+// By default a file or a pipe gets the program's texts as the original wrote them, and the help
+// and diagnostics in the locale's set; NOZW_CONSOLE=locale gives every stream the locale's set,
+// NOZW_CONSOLE=cp866 the original's bytes.
+TEST_P(Encoding, EachStreamGetsItsSetAndLineEnds) {
+    const EncodingCase &c = GetParam();
+    ScratchDir dir;
+    std::vector<std::string> vEnv;
+    for (std::string s : c.vEnv) {
+        if (size_t n = s.find('@'); n != std::string::npos)
+            s.replace(n, 1, dir.sPath);
+        vEnv.push_back(s);
+    }
+    bool bKoi8 = std::string(c.stOurs.pszSet) == "KOI8-R";
+#ifdef NOZW_QEMU_USER
+    if (bKoi8 || std::string(c.stProgram.pszSet) != "CP866")
+        GTEST_SKIP() << "no converters for this target's C library under qemu-user";
+#endif
+    if (bKoi8) {
+        ASSERT_TRUE(makeKoi8Locale(dir.sPath)) << "localedef could not build ru_RU.KOI8-R";
+    }
+    std::vector<std::string> vRun = vEnv;
+    vRun.push_back("NOZW_PORT=sim:" + dir.file("trace"));
+    vRun.push_back("NOZW_CLOCK=virtual");
+    RunResult r = runNozw({"3", "50", "2", "0"}, vRun);
+    EXPECT_EQ(r.sOut, inStream(kBanner + summaryText("11", 2, 0, 50) + kDone, c.stProgram));
+    EXPECT_EQ(exitCode(r), 0);
+
+    r = runNozw({"--help"}, vEnv);
+    EXPECT_EQ(r.sOut, inStream(kHelp, c.stOurs));
+
+    std::vector<std::string> vRefused = vEnv;
+    vRefused.push_back("NOZW_PORT=gpio:no such chip:0,1,2");
+    r = runNozw(kArgs, vRefused);
+    EXPECT_EQ(r.sOut, inStream(kBanner + summaryText("101", 10, 1, 50), c.stProgram));
+    EXPECT_TRUE(sameUpToChipList(
+        r.sErr, inStream("nozw: gpio:no such chip: нет GPIO-чипа «no such chip»\n", c.stErr),
+        inStream("есть", c.stErr)))
+        << r.sErr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Encoding,
+    testing::Values(
+        EncodingCase{"DefaultCLocale", {"LC_ALL=C"}, kCp866, kUtf8, kUtf8},
+        EncodingCase{"DefaultUtf8Locale", {"LC_ALL=C.UTF-8"}, kCp866, kUtf8, kUtf8},
+        EncodingCase{
+            "DefaultKoi8Locale", {"LOCPATH=@", "LC_ALL=ru_RU.KOI8-R"}, kCp866, kKoi8, kKoi8},
+        EncodingCase{
+            "LocaleInTheCLocale", {"LC_ALL=C", "NOZW_CONSOLE=locale"}, kUtf8, kUtf8, kUtf8},
+        EncodingCase{"LocaleInAKoi8Locale",
+                     {"LOCPATH=@", "LC_ALL=ru_RU.KOI8-R", "NOZW_CONSOLE=locale"},
+                     kKoi8,
+                     kKoi8,
+                     kKoi8},
+        EncodingCase{"Cp866InAUtf8Locale",
+                     {"LC_ALL=C.UTF-8", "NOZW_CONSOLE=cp866"},
+                     kCp866,
+                     kCp866,
+                     kCp866}),
+    [](const testing::TestParamInfo<EncodingCase> &info) { return info.param.pszName; });

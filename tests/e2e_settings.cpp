@@ -54,6 +54,10 @@ TEST_P(RefusedSetting, IsReportedBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedSetting,
     testing::Values(
+        SettingCase{"UnknownConsole",
+                    {"NOZW_CONSOLE=koi8"},
+                    "nozw: NOZW_CONSOLE=koi8: неизвестный вид вывода (допустимо: пусто, locale, "
+                    "cp866)\n"},
         SettingCase{"UnknownPort",
                     {"NOZW_PORT=lpt1"},
                     "nozw: NOZW_PORT=lpt1: неизвестный порт (допустимо: пусто, parportN, "

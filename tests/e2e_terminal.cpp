@@ -56,14 +56,6 @@ void PrintTo(const TerminalCase &c, std::ostream *os) {
 
 class Terminal : public testing::TestWithParam<TerminalCase> {};
 
-// A KOI8-R locale built into the scratch directory, so that no system locale is needed.
-bool makeKoi8Locale(const std::string &sDir) {
-    std::string sCmd = "localedef -i ru_RU -f KOI8-R '" + sDir + "/ru_RU.KOI8-R' >/dev/null 2>&1";
-    int iStatus = system(sCmd.c_str());
-    (void)iStatus; // localedef exits 1 on mere warnings; the locale's presence is what counts
-    return fileExists(sDir + "/ru_RU.KOI8-R/LC_CTYPE");
-}
-
 } // namespace
 
 TEST_P(Terminal, WritesTheTextsInTheTerminalsCharacterSet) {

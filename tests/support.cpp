@@ -182,6 +182,13 @@ std::string iconvTo(const std::string &sCharset, const std::string &sUtf8) {
     return sOut;
 }
 
+bool makeKoi8Locale(const std::string &sDir) {
+    std::string sCmd = "localedef -i ru_RU -f KOI8-R '" + sDir + "/ru_RU.KOI8-R' >/dev/null 2>&1";
+    int iStatus = system(sCmd.c_str());
+    (void)iStatus; // localedef exits 1 on mere warnings; the locale's presence is what counts
+    return fileExists(sDir + "/ru_RU.KOI8-R/LC_CTYPE");
+}
+
 std::string asFileBytes(const std::string &sUtf8) {
     std::string sOut;
     for (char c : iconvTo("CP866", sUtf8)) {

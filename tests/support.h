@@ -43,6 +43,9 @@ TrainShape trainShape(const std::vector<Edge> &vEdges, long long llLengthNs, lon
 // Converted by the system's iconv, independently of the program's own encoder.
 std::string iconvTo(const std::string &sCharset, const std::string &sUtf8);
 
+// A KOI8-R locale built into sDir (for LOCPATH), so that no system locale is needed.
+bool makeKoi8Locale(const std::string &sDir);
+
 // The exact bytes of a text written to a file or a pipe: CP866, each LF as CR LF.
 std::string asFileBytes(const std::string &sUtf8);
 
