@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <libintl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,8 +170,11 @@ void conInit() {
     // A file description of its own, so that not blocking is no concern of the shell's.
     if (isatty(STDERR_FILENO) == 1)
         fdErrTerminal = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    // Only the character set: system error texts stay in plain ASCII, whatever the locale.
+    // The character set, and the system's error texts in the operator's language where the
+    // system has them, in UTF-8 like every text here until it leaves.
     setlocale(LC_CTYPE, "");
+    setlocale(LC_MESSAGES, "");
+    bind_textdomain_codeset("libc", "UTF-8");
     bool bStdoutTerminal = isatty(STDOUT_FILENO) == 1;
     struct stat stOut {
     }, stErrFile{};

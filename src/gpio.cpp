@@ -32,8 +32,9 @@ int aiBit[8]; // request line i drives mask bit aiBit[i]
 // A FIFO or a terminal named as the chip must not hold the open: O_NONBLOCK.
 const int kChipFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-// How to grant it, as the README tells (a udev rule for the group lp).
-const char kAccessHint[] = " (нужен доступ к устройству: правило udev для группы lp, см. README)";
+// How to grant it: the package's udev rule gives the chips to the group nozw.
+const char kAccessHint[] = " (нужен доступ к чипу: группа nozw, sudo usermod -aG nozw \"$USER\", "
+                           "затем войти заново; правило udev для неё ставит пакет, см. README)";
 
 std::string errnoText(const std::string &sWhat) {
     std::string s = (sWhat.empty() ? "" : sWhat + ": ") + strerror(errno);

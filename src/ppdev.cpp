@@ -63,15 +63,21 @@ void ppdevUseKernel(const PpdevKernel &st) {
     stKernel = st;
 }
 
-bool ppdevFind(const char *pszProcDir, unsigned uAddress, std::string &sDevice, std::string &sWhy) {
+namespace {
+
+const char kProcDir[] = "/proc/sys/dev/parport";
+const char kNoPorts[] = "в системе нет параллельных портов (драйверы: sudo modprobe -a parport_pc "
+                        "ppdev; нет и после этого: порт выключен в BIOS)";
+
+// The ports the kernel knows, by pszProcDir/parportN/base-addr: each name and its base address,
+// or uAddress's device where one has it. False with sWhy where the folder cannot be read.
+bool listPorts(const char *pszProcDir, unsigned uAddress, std::string &sDevice, std::string &sSeen,
+               std::string &sWhy) {
     DIR *pDir = opendir(pszProcDir);
     if (pDir == nullptr) {
-        sWhy = errno == ENOENT
-                   ? "в системе нет параллельных портов (загружен ли модуль parport_pc?)"
-                   : std::string(pszProcDir) + ": " + strerror(errno);
+        sWhy = errno == ENOENT ? kNoPorts : std::string(pszProcDir) + ": " + strerror(errno);
         return false;
     }
-    std::string sSeen;
     while (dirent *pEntry = readdir(pDir)) {
         if (strncmp(pEntry->d_name, "parport", 7) != 0)
             continue;
@@ -88,30 +94,56 @@ bool ppdevFind(const char *pszProcDir, unsigned uAddress, std::string &sDevice, 
             fclose(pFile);
         if (!bRead)
             continue;
-        if (uBase == uAddress) {
+        if (uBase == uAddress && sDevice.empty())
             sDevice = std::string("/dev/") + pEntry->d_name;
-            closedir(pDir);
-            return true;
-        }
         char achBase[16];
         snprintf(achBase, sizeof achBase, " 0x%x", uBase);
         sSeen += (sSeen.empty() ? "" : ", ") + std::string(pEntry->d_name) + achBase;
     }
     closedir(pDir);
+    return true;
+}
+
+} // namespace
+
+bool ppdevFind(const char *pszProcDir, unsigned uAddress, std::string &sDevice, std::string &sWhy) {
+    std::string sSeen;
+    sDevice.clear();
+    if (!listPorts(pszProcDir, uAddress, sDevice, sSeen, sWhy))
+        return false;
+    if (!sDevice.empty())
+        return true;
     sWhy = "нет порта с этим адресом";
     if (!sSeen.empty())
         sWhy += " (есть: " + sSeen + "; другой порт выбирает NOZW_PORT=parportN)";
+    else
+        sWhy += std::string(" (") + kNoPorts + ")";
     return false;
+}
+
+std::string ppdevMissing(const char *pszProcDir, const std::string &sDevice) {
+    std::string sDeviceFound, sSeen, sWhy;
+    if (!listPorts(pszProcDir, ~0U, sDeviceFound, sSeen, sWhy))
+        return sWhy;
+    std::string sName = sDevice.substr(sDevice.rfind('/') + 1);
+    // The kernel knows the port but gives it no device file: ppdev is not loaded.
+    if ((", " + sSeen).find(", " + sName + " ") != std::string::npos)
+        return "нет файла устройства (модуль ppdev: sudo modprobe ppdev)";
+    if (sSeen.empty())
+        return kNoPorts;
+    return "нет такого порта (есть: " + sSeen + ")";
 }
 
 bool ppdevOpen(const std::string &sDevice, std::string &sWhy) {
     int fd = stKernel.pfnOpen(sDevice.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        sWhy = strerror(errno);
-        if (errno == EACCES)
-            sWhy += " (нужен доступ к устройству: группа lp)";
-        else if (errno == ENOENT)
-            sWhy += " (загружен ли модуль ppdev?)";
+        if (errno == ENOENT)
+            sWhy = ppdevMissing(kProcDir, sDevice);
+        else if (errno == EACCES)
+            sWhy = std::string(strerror(errno)) + " (нужен доступ к порту: группа lp, sudo usermod "
+                                                  "-aG lp \"$USER\", затем войти заново)";
+        else
+            sWhy = strerror(errno);
         return false;
     }
     // Exclusive, so that no other driver touches the data lines while the train runs.

@@ -18,6 +18,10 @@ void ppdevUseKernel(const PpdevKernel &st);
 // it, is uAddress. pszProcDir is /proc/sys/dev/parport outside tests.
 bool ppdevFind(const char *pszProcDir, unsigned uAddress, std::string &sDevice, std::string &sWhy);
 
+// Why sDevice is missing, by pszProcDir's account: ppdev not loaded, no parallel ports at all, or
+// no such port among those there are (named).
+std::string ppdevMissing(const char *pszProcDir, const std::string &sDevice);
+
 // Opens and claims the port (exclusively where the kernel allows), writes 0 to the data register
 // and only then sets the data lines to drive, so that they never drive what the latch held. A port
 // that another program holds is reported at once, or after a short wait where it is only shared; a

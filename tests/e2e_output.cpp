@@ -234,3 +234,19 @@ INSTANTIATE_TEST_SUITE_P(
                      kCp866,
                      kCp866}),
     [](const testing::TestParamInfo<EncodingCase> &info) { return info.param.pszName; });
+
+// The system's own error text comes in the operator's language where the system has it, in the
+// locale's set like every other text.
+TEST(SystemErrors, ComeInTheOperatorsLanguage) {
+    ScratchDir dir;
+    int iStatus = -1;
+    shellOutput("localedef -i ru_RU -f UTF-8 '" + dir.sPath + "/ru_RU.UTF-8' >/dev/null 2>&1",
+                iStatus);
+    if (!fileExists(dir.sPath + "/ru_RU.UTF-8/LC_CTYPE") ||
+        !fileExists("/usr/share/locale/ru/LC_MESSAGES/libc.mo"))
+        GTEST_SKIP() << "no Russian locale or no translations of the C library's texts here";
+    RunResult r = runNozw(kArgs, {"LOCPATH=" + dir.sPath, "LC_ALL=ru_RU.UTF-8",
+                                  "NOZW_PORT=sim:" + dir.file("none/trace")});
+    EXPECT_EQ(r.sErr, "nozw: sim:" + dir.file("none/trace") + ": Нет такого файла или каталога\n");
+    EXPECT_EQ(exitCode(r), 255);
+}

@@ -79,10 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"TraceCannotBeCreated",
                     {"NOZW_PORT=sim:@/missing/trace"},
                     "nozw: sim:@/missing/trace: No such file or directory\n"},
-        SettingCase{"NoSuchPortDevice",
-                    {"NOZW_PORT=parport7"},
-                    "nozw: /dev/parport7: No such file or directory (загружен ли модуль "
-                    "ppdev?)\n"},
+
         SettingCase{"NotAParallelPort",
                     {"NOZW_PORT=/dev/null"},
                     "nozw: /dev/null: это не параллельный порт\n"},
@@ -110,9 +107,13 @@ TEST(DefaultPort, WithoutParallelPortSupportIsReported) {
     if (fileExists("/proc/sys/dev/parport"))
         GTEST_SKIP() << "this machine has parallel ports";
     RunResult r = runNozw(kArgs, {"LC_ALL=C"});
-    EXPECT_EQ(r.sErr, "nozw: параллельный порт 0x378: в системе нет параллельных портов "
-                      "(загружен ли модуль parport_pc?)\n");
+    const std::string kNoPorts = "в системе нет параллельных портов (драйверы: sudo modprobe -a "
+                                 "parport_pc ppdev; нет и после этого: порт выключен в BIOS)\n";
+    EXPECT_EQ(r.sErr, "nozw: параллельный порт 0x378: " + kNoPorts);
     EXPECT_EQ(r.sOut, summaryOnly());
+    EXPECT_EQ(exitCode(r), 255);
+    r = runNozw(kArgs, {"LC_ALL=C", "NOZW_PORT=parport7"});
+    EXPECT_EQ(r.sErr, "nozw: /dev/parport7: " + kNoPorts);
     EXPECT_EQ(exitCode(r), 255);
 }
 

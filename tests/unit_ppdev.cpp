@@ -45,6 +45,19 @@ TEST_F(ProcParport, AnAbsentAddressIsRefusedWithThePortsThatExist) {
     EXPECT_NE(sWhy.find("parport1 0x378"), std::string::npos) << sWhy;
 }
 
+// A device file that is not there: which of the ports there are, or the driver to load.
+TEST_F(ProcParport, AMissingDeviceSaysWhatThereIsOrWhatToLoad) {
+    EXPECT_EQ(ppdevMissing(dir.sPath.c_str(), "/dev/parport1"),
+              "нет файла устройства (модуль ppdev: sudo modprobe ppdev)");
+    std::string sWhy = ppdevMissing(dir.sPath.c_str(), "/dev/parport7");
+    EXPECT_TRUE(sWhy == "нет такого порта (есть: parport0 0x278, parport1 0x378)" ||
+                sWhy == "нет такого порта (есть: parport1 0x378, parport0 0x278)")
+        << sWhy;
+    EXPECT_EQ(ppdevMissing("/nonexistent/parport", "/dev/parport0"),
+              "в системе нет параллельных портов (драйверы: sudo modprobe -a parport_pc ppdev; нет "
+              "и после этого: порт выключен в BIOS)");
+}
+
 TEST(PpdevFind, NoParallelPortSupportIsRefused) {
     std::string sDevice, sWhy;
     EXPECT_FALSE(ppdevFind("/nonexistent/parport", 0x378, sDevice, sWhy));
