@@ -96,7 +96,7 @@ TEST(GuardianStart, EveryDescriptorLimitGivesAWholeRunOrNone) {
             EXPECT_TRUE(v.empty());
         } else if (exitCode(r) == 0) {
             EXPECT_EQ(v.size(), 101u) << "limit " << n;
-            EXPECT_EQ(readFile(sErr), "") << "limit " << n;
+            EXPECT_EQ(withoutNoRealtime(readFile(sErr)), "") << "limit " << n;
         } else {
             EXPECT_EQ(exitCode(r), 255) << "limit " << n;
             EXPECT_TRUE(v.empty()) << "limit " << n << ": written after a refusal";

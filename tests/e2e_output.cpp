@@ -5,8 +5,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -113,26 +111,21 @@ TEST(ReaderGone, AfterTheTrainEndsWith255AndThePortAtZero) {
 // Without FIFO scheduling edges may be late under load: the operator is told once, before the
 // first pulse; with it, not a word.
 TEST(RealTime, ItsLackIsToldOnStandardErrorAndTheRunGoesOn) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to be granted real-time scheduling and to give it up";
     for (bool bDenied : {false, true}) {
+        if (!bDenied && geteuid() != 0)
+            continue; // only root is granted it here
         ScratchDir dir;
-        Child c = startNozw({"5", "50", "10", "0"},
-                            {"LC_ALL=C", "NOZW_PORT=sim:" + dir.file("trace")}, [bDenied] {
-                                if (!bDenied)
-                                    return;
-                                rlimit rl{0, 0}; // even root then lacks the right
-                                setrlimit(RLIMIT_RTPRIO, &rl);
-                                prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
-                            });
-        RunResult r = finish(c);
+        std::vector<std::string> vEnv = {"LC_ALL=C", "NOZW_PORT=sim:" + dir.file("trace")};
+        if (bDenied) { // even to root
+            vEnv.push_back(std::string("LD_PRELOAD=") + NOZW_FAULT_LIB);
+            vEnv.push_back("NOZW_FAULT=no_rt");
+            vEnv.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        }
+        RunResult r = runNozw({"5", "50", "10", "0"}, vEnv);
         EXPECT_EQ(exitCode(r), 0);
         EXPECT_EQ(r.sOut, asFileBytes(kBanner + summaryText("101", 10, 0, 50) + kDone));
-        EXPECT_EQ(r.sErr, bDenied ? "nozw: нет планирования реального времени: под нагрузкой "
-                                    "фронты могут запаздывать на миллисекунды (как его "
-                                    "разрешить: README, «Реальное время»)\n"
-                                  : "")
-            << (bDenied ? "denied" : "granted");
+        EXPECT_EQ(r.bNoRealtime, bDenied) << (bDenied ? "denied" : "granted");
+        EXPECT_EQ(r.sErr, "") << "one line, and nothing else";
     }
 }
 

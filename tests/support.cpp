@@ -72,6 +72,9 @@ const char *const kFreq = "Внимание: Не рекомендуется р�
 const char *const kDuty = "Скважность импульса более 80%. Низзя. \n";
 const char *const kZero = "Частота 0 Hz: работа невозможна.\n";
 const char *const kDone = "Обработка закончена. \n";
+const char *const kNoRealtime = "nozw: нет планирования реального времени: под нагрузкой фронты "
+                                "могут запаздывать на миллисекунды (как его разрешить: README, "
+                                "«Реальное время»)\n";
 
 ScratchDir::ScratchDir() {
     char achTemplate[] = "/tmp/nozw-test-XXXXXX";
@@ -321,7 +324,17 @@ RunResult finish(Child &stChild, int iLimitMs) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     r.llEndMs = steadyMs();
+    for (std::string *ps : {&r.sOut, &r.sErr}) {
+        std::string s = withoutNoRealtime(*ps);
+        r.bNoRealtime = r.bNoRealtime || s != *ps;
+        *ps = s;
+    }
     return r;
+}
+
+std::string withoutNoRealtime(const std::string &s) {
+    size_t n = s.find(kNoRealtime);
+    return n == std::string::npos ? s : s.substr(0, n) + s.substr(n + strlen(kNoRealtime));
 }
 
 long long steadyMs() {

@@ -57,7 +57,14 @@ struct RunResult {
     std::string sErr;
     int iStatus = -1;      // the raw wait status
     long long llEndMs = 0; // when the process ended, on the steady clock
+    // The one line that says real-time scheduling was denied, which every user but root gets:
+    // taken out of sOut and sErr, so that a test holds the same whoever runs it.
+    bool bNoRealtime = false;
 };
+
+// That line, as UTF-8; and a text without it.
+extern const char *const kNoRealtime;
+std::string withoutNoRealtime(const std::string &s);
 
 // A nozw process with its standard output and error on pipes (or on a pseudo-terminal).
 struct Child {
