@@ -133,3 +133,11 @@ TEST(Docs, ManualPagesFormatWithoutWarnings) {
         EXPECT_EQ(sOut, "") << pszPage;
     }
 }
+
+// The English page has no Cyrillic, so that it reads under LANG=C, where troff cannot set it.
+TEST(Docs, TheEnglishPageIsInLatinLettersAlone) {
+    std::string s = readFile(NOZW_SOURCE_DIR "/docs/nozw.1");
+    for (size_t k = 0; k + 1 < s.size(); ++k)
+        EXPECT_FALSE((unsigned char)s[k] == 0xD0 || (unsigned char)s[k] == 0xD1)
+            << "Cyrillic at byte " << k << ": " << s.substr(k > 30 ? k - 30 : 0, 60);
+}

@@ -148,6 +148,10 @@ void conWrite(const Text &stText) {
     sOut += stText.pszCp866;
 }
 
+void conWriteOurs(const char *pszUtf8) {
+    sOut += pszUtf8;
+}
+
 void conError(const char *, ...) {}
 
 bool trainOpen(word, byte, const char *, word, word) {
