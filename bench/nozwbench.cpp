@@ -35,7 +35,8 @@ namespace {
 struct Train {
     unsigned uFreq, uLength;
 };
-const Train kTrains[] = {{50, 10}, {200, 4}, {400, 2}};
+// 400 Hz with 2 ms pulses, no pause between them, is refused now: 1 ms pulses and pauses there.
+const Train kTrains[] = {{50, 10}, {200, 4}, {400, 1}};
 
 struct Variant {
     std::string sLabel, sPath;

@@ -42,7 +42,7 @@ char *formatLine(char (&achLine)[32], long long llTimeNs, byte bValue) {
     // The virtual clock's edges fall on whole milliseconds.
     if (ull >= 1000000 && ull % 1000000 == 0) {
         p -= 6;
-        memcpy(p, "000000", 6);
+        std::fill_n(p, 6, '0');
         ull /= 1000000;
     }
     for (; ull >= 100; ull /= 100) {
