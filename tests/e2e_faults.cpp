@@ -303,9 +303,9 @@ TEST(RealClock, NoEdgeComesBeforeItsScheduledTime) {
 // A stop signal in the train's last moments (here during its final write) still ends the run by
 // that signal, with the port at 0.
 TEST(HeldUpWrite, AStopInTheTrainsLastMomentsEndsItByThatSignal) {
-    RealTrain t({"1", "50", "2", "1"}, {}, {kShim, faults("write_delay:101:400")});
+    RealTrain t({"1", "50", "2", "1"}, {}, {kShim, faults("write_delay:101:2000")});
     ASSERT_TRUE(awaitLines(t.sTrace, 100, 10000));
-    sleepMs(100); // within the 400 ms that the final write is held
+    sleepMs(100); // within the 2 s that the final write is held, however loaded the machine
     kill(t.c.pid, SIGTERM);
     RunResult r = finish(t.c);
     EXPECT_EQ(termSignal(r), SIGTERM);

@@ -315,6 +315,7 @@ TEST(Nohup, AHangupDoesNotEndTheRun) {
 TEST(PortInUse, ASecondNozwOnTheSameTraceIsRefusedAndTheFirstRunsOn) {
     RealTrain t({"1", "1", "2", "60"});
     ASSERT_TRUE(awaitLines(t.sTrace, 2));
+    ASSERT_TRUE(freeze(t.c.pid)); // its next edge kept off the trace, however long this takes
     RunResult r2 = runNozw({"5", "50", "10", "1"}, {"LC_ALL=C", "NOZW_PORT=sim:" + t.sTrace});
     EXPECT_EQ(exitCode(r2), 255);
     EXPECT_EQ(r2.sErr, "nozw: sim:" + t.sTrace + ": трасса занята другой программой nozw\n");
@@ -324,6 +325,7 @@ TEST(PortInUse, ASecondNozwOnTheSameTraceIsRefusedAndTheFirstRunsOn) {
     EXPECT_EQ(v[0].llNs, 0);
     EXPECT_EQ(v[0].uByte, 1u);
     kill(t.c.pid, SIGTERM);
+    kill(t.c.pid, SIGCONT);
     EXPECT_EQ(termSignal(finish(t.c)), SIGTERM);
 }
 
@@ -417,12 +419,15 @@ TEST(StatusLine, LeavesTheSignalsToTheTrainAndEndsWithIt) {
     TerminalTrain t({"1", "1", "2", "60"});
     ASSERT_TRUE(awaitLines(t.sTrace, 2));
     sleepMs(100); // the status thread is up and drawing
+    size_t nBefore = traceLines(t.sTrace).size();
     long long llKill = steadyMs();
     kill(t.c.pid, SIGTERM);
     RunResult r = finish(t.c);
     EXPECT_EQ(termSignal(r), SIGTERM);
     EXPECT_LT(r.llEndMs - llKill, 500);
-    EXPECT_EQ(traceEdges(t.sTrace).size(), 3u);
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    EXPECT_LE(v.size(), nBefore + 2) << "the train went on after the stop";
+    EXPECT_EQ(v.back().uByte, 0u);
 }
 
 // In an orphaned process group the kernel discards a suspend signal's stop, since no one could

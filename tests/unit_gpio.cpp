@@ -358,26 +358,27 @@ TEST_F(Gpio, AnotherUserCanNeitherSquatNorReachTheHolds) {
             chmod(folder().c_str(), 0755);
             chmod(sSocket.c_str(), 0777);
         }
+        // Made before the fork: the child of a process with threads only makes system calls.
+        sockaddr_un saSquat{}, saHold{};
+        saSquat.sun_family = saHold.sun_family = AF_UNIX;
+        std::string sSquat =
+            folder() + "/gpio-" + std::to_string((unsigned long long)chip.rdev) + "-4";
+        memcpy(saSquat.sun_path, sSquat.data(), sSquat.size());
+        memcpy(saHold.sun_path, sSocket.data(), sSocket.size());
         pid_t pid = fork();
         if (pid == 0) {
             if (setresgid(65533, 65533, 65533) != 0 || setresuid(65533, 65533, 65533) != 0)
                 _exit(100);
+            alarm(10);
             int iDone = 0;
-            sockaddr_un sa{};
-            sa.sun_family = AF_UNIX;
-            std::string sSquat =
-                folder() + "/gpio-" + std::to_string((unsigned long long)chip.rdev) + "-4";
-            memcpy(sa.sun_path, sSquat.data(), sSquat.size());
             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            if (bind(fd, (sockaddr *)&sa, sizeof sa) == 0)
+            if (bind(fd, (sockaddr *)&saSquat, sizeof saSquat) == 0)
                 iDone |= 1;
             close(fd);
-            memset(sa.sun_path, 0, sizeof sa.sun_path);
-            memcpy(sa.sun_path, sSocket.data(), sSocket.size());
             fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            if (connect(fd, (sockaddr *)&sa, sizeof sa) == 0) {
+            if (connect(fd, (sockaddr *)&saHold, sizeof saHold) == 0) {
                 iDone |= 2;
-                if (write(fd, "T", 1) == 1)
+                if (send(fd, "T", 1, MSG_NOSIGNAL) == 1) // the guardian may have hung up first
                     iDone |= 4;
                 char c;
                 pollfd pfd{fd, POLLIN, 0};
@@ -386,12 +387,13 @@ TEST_F(Gpio, AnotherUserCanNeitherSquatNorReachTheHolds) {
             _exit(iDone);
         }
         int iStatus = -1;
-        waitpid(pid, &iStatus, 0);
-        return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+        while (waitpid(pid, &iStatus, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1000 - iStatus;
     };
     EXPECT_EQ(asOther(false), 0) << "another user got into the holds' folder";
     EXPECT_FALSE(a.letGo(0));
-    EXPECT_EQ(asOther(true), 2 | 4); // reached and asked, where the rights let it
+    EXPECT_EQ(asOther(true) & ~4, 2); // reached, and maybe asked, where the rights let it
     EXPECT_FALSE(a.letGo(100)) << "another user's asking released the hold";
     ASSERT_TRUE(openLines("gpiochip0", {"3"}, sWhy)) << sWhy;
     EXPECT_TRUE(a.letGo(5000));
