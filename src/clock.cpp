@@ -65,6 +65,33 @@ WaitEnd sleepUntil(long long llWakeNs, int fdWatch) {
 
 } // namespace
 
+WaitEnd clockWaitInput(int fdInput, int fdWatch) {
+    pollfd apfd[3] = {{stopSuspendFd(), POLLIN, 0}, {fdWatch, POLLIN, 0}, {fdInput, POLLIN, 0}};
+    if (!stopHold())
+        return WAIT_FAILED;
+    WaitEnd eEnd = WAIT_REACHED;
+    for (;;) {
+        if ((eEnd = pending()) != WAIT_REACHED)
+            break;
+        int n = ppoll(apfd, 3, nullptr, stopWaitMask());
+        if (n > 0) {
+            eEnd = apfd[1].revents != 0   ? WAIT_WATCHED
+                   : apfd[0].revents != 0 ? WAIT_SUSPEND
+                                          : WAIT_REACHED;
+            break;
+        }
+        if (n < 0 && errno != EINTR) {
+            eEnd = WAIT_FAILED;
+            break;
+        }
+    }
+    int iErr = errno;
+    if (!stopRelease())
+        return WAIT_FAILED;
+    errno = iErr;
+    return eEnd;
+}
+
 void clockUse(ClockKind eKind) {
     eClock = eKind;
 }

@@ -39,3 +39,7 @@ enum WaitEnd {
 // Waits until llDeadlineNs (since clockStart). Where fdWatch is not -1, its end of file also
 // ends the sleep.
 WaitEnd clockWaitUntil(long long llDeadlineNs, int fdWatch);
+
+// Waits, without a deadline, until fdInput has something to read (WAIT_REACHED), or a signal or
+// fdWatch ends the wait as above.
+WaitEnd clockWaitInput(int fdInput, int fdWatch);

@@ -40,6 +40,7 @@ Form stProgram;                 // the program's own texts, on standard output
 Form stOurs;                    // the help and the version
 Form stErr;                     // the diagnostics on standard error
 Form stTerminal;                // whatever goes to a terminal: the status line
+std::string sPrefix;            // before each of the program's texts: a programme's file and line
 
 // Every letter the texts use, to learn whether the locale's character set holds Cyrillic.
 const char kProbe[] = "АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя";
@@ -211,11 +212,29 @@ void conPrintf(Text stText, ...) {
     va_start(ap, stText);
     int n = vsnprintf(achBuf, sizeof achBuf, programText(stText).c_str(), ap);
     va_end(ap);
-    emit(programFormed(std::string(achBuf, n < 0 ? 0 : std::min((size_t)n, sizeof achBuf - 1))));
+    emit(formed(sPrefix, stProgram) +
+         programFormed(std::string(achBuf, n < 0 ? 0 : std::min((size_t)n, sizeof achBuf - 1))));
 }
 
 void conWrite(const Text &stText) {
-    emit(programFormed(programText(stText)));
+    emit(formed(sPrefix, stProgram) + programFormed(programText(stText)));
+}
+
+void conPrefix(const std::string &sUtf8) {
+    sPrefix = sUtf8;
+}
+
+void conText(const char *pszUtf8Format, ...) {
+    va_list ap;
+    va_start(ap, pszUtf8Format);
+    int n = vsnprintf(nullptr, 0, pszUtf8Format, ap);
+    va_end(ap);
+    std::string s((size_t)std::max(n, 0) + 1, '\0');
+    va_start(ap, pszUtf8Format);
+    vsnprintf(s.data(), s.size(), pszUtf8Format, ap);
+    va_end(ap);
+    s.resize((size_t)std::max(n, 0));
+    emit(formed(s, stProgram));
 }
 
 void conWriteOurs(const char *pszUtf8) {

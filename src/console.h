@@ -26,6 +26,14 @@ void conWrite(const Text &stText);
 // One of nozw's own answers (the help, the version), UTF-8, on standard output.
 void conWriteOurs(const char *pszUtf8);
 
+// Puts sUtf8 (a programme's file and line, say) before each of the program's texts from now on;
+// "" for nothing.
+void conPrefix(const std::string &sUtf8);
+
+// nozw's own formatted UTF-8 text on standard output, in the form the program's texts take
+// there, so that a stream that has both keeps one encoding: a programme's plan and its steps.
+void conText(const char *pszUtf8Format, ...) __attribute__((format(printf, 1, 2)));
+
 // A UTF-8 text in the terminal's character set (UTF-8 where that set has no Cyrillic).
 std::string conForTerminal(const char *pszUtf8);
 

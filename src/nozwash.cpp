@@ -9,30 +9,21 @@
 #include "quote.h"
 #include "train.h"
 
-int main(int argc, char *argv[]) {
-    word wDelay;        // working time, s
-    word wImpLeng;      // pulse length, ms
-    long long iI;       // the mask as typed, before narrowing
-    byte bInjMask = 0;  // bit k: the injector on data line Dk
-    word wFreq = 0;     // pulse frequency, Hz
-    char chInjMask[10]; // the mask in binary
-    double dPeriodFreq; // the exact period, ms
-    long long llArg;    // an argument as typed: checked before it is narrowed, so no wrap gets in
-
-    wDelay = 10;
-    wImpLeng = 2;
-    wLptPort = 0x378;
-
-    conInit();
-    // Asked for on their own, the help and the version are answers, not runs.
-    if (helpAnswered(argc, argv))
-        return 0;
+// The banner, printed on every start before the arguments are looked at.
+void banner() {
     conWrite(NOZW_TEXT("Это тестовая версия софта для промывки форсунок.\n"));
     conWrite(NOZW_TEXT("v0.5\n"));
     conWrite(NOZW_TEXT(" \n"));
     conWrite(NOZW_TEXT("Программа работает через LTP1:\n"));
     conWrite(NOZW_TEXT("NozW [маска байт] [частота Hz] [длительность имп ms] [продолж сек]\n"));
     conWrite(NOZW_TEXT("Если продолжительность работы не указана, то работаем 10 секунд.\n\n"));
+}
+
+// Steps A, B and C of the intake: the working time, the pulse length, the mask and the frequency,
+// each checked as typed; a refusal ends the process with status 255.
+void intake(int argc, char *argv[], word &wDelay, word &wImpLeng, byte &bInjMask, word &wFreq) {
+    long long iI;    // the mask as typed, before narrowing
+    long long llArg; // an argument as typed: checked before it is narrowed, so no wrap gets in
 
     // The optional arguments are checked from the last one back, as the operator was told.
     switch (argc) {
@@ -108,7 +99,10 @@ int main(int argc, char *argv[]) {
         conWrite(NOZW_TEXT("Неверные параметры: Это тестовая версия блин.\n"));
         exit(-1);
     }
+}
 
+// The two summary lines, with the mask in binary left in chInjMask.
+void summary(byte bInjMask, word wImpLeng, word wDelay, word wFreq, char *chInjMask) {
     int iDigits = 0; // the mask in base 2, most significant set bit first
     for (int iBit = 7; iBit >= 0; --iBit)
         if (iDigits > 0 || (bInjMask >> iBit & 1))
@@ -118,6 +112,11 @@ int main(int argc, char *argv[]) {
     conPrintf(NOZW_TEXT("Маска: %s:  Импульс: %i мсек   Обработка: %i  сек\n"), chInjMask,
               (int)wImpLeng, (int)wDelay);
     conPrintf(NOZW_TEXT("Частота: %i Hz, = %i об/мин. \n"), (int)wFreq, (int)wFreq * 60);
+}
+
+// The duty-cycle guard; a refusal ends the process with status 255.
+void guard(word wImpLeng, word wFreq) {
+    double dPeriodFreq; // the exact period, ms
 
     // No period at 0 Hz: the guard and the train would both divide by it.
     if (wFreq == 0) {
@@ -131,6 +130,27 @@ int main(int argc, char *argv[]) {
         conWrite(NOZW_TEXT("Скважность импульса более 80%. Низзя. \n"));
         exit(-1);
     }
+}
+
+int main(int argc, char *argv[]) {
+    word wDelay;        // working time, s
+    word wImpLeng;      // pulse length, ms
+    byte bInjMask = 0;  // bit k: the injector on data line Dk
+    word wFreq = 0;     // pulse frequency, Hz
+    char chInjMask[10]; // the mask in binary
+
+    wDelay = 10;
+    wImpLeng = 2;
+    wLptPort = 0x378;
+
+    conInit();
+    // Asked for on their own, the help and the version are answers, not runs.
+    if (helpAnswered(argc, argv))
+        return 0;
+    banner();
+    intake(argc, argv, wDelay, wImpLeng, bInjMask, wFreq);
+    summary(bInjMask, wImpLeng, wDelay, wFreq, chInjMask);
+    guard(wImpLeng, wFreq);
 
     if (!trainOpen(wLptPort, bInjMask, chInjMask, wFreq, wDelay))
         exit(-1);

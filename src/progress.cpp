@@ -26,7 +26,9 @@ bool bRunning = false;
 std::string sMask;
 unsigned long long ullTotal = 0; // pulses
 long long llPeriodNs = 0;        // on the whole-millisecond grid
-std::string asWords[6];          // the line's words, in the terminal's character set
+std::string asWords[7];          // the line's words, in the terminal's character set
+int iStepNow = 0, nStepsAll = 0; // a programme's step under way, of all; 0 for a single train
+long long llAfter = 0;           // the time its steps after this one take
 const int kFullColumns = 60;     // narrower terminals get the compact form
 bool bUtf8 = true;               // the terminal gets UTF-8
 // Written by the train, read by the status thread.
@@ -100,17 +102,22 @@ int progressLine(char *pszOut, size_t nOut, long long llNowNs, unsigned long lon
     long long llLeft = (long long)(ullTotal - std::min(ullPulses, ullTotal)) * llPeriodNs;
     if (ullPulses > 0)
         llLeft += std::max(0LL, llPeriodNs - (llNowNs - llRiseNs));
+    llLeft += llAfter;
+    char achStep[64] = ""; // no allocation in the status thread
+    if (nStepsAll > 0)
+        snprintf(achStep, sizeof achStep, "%s%d%s%d, ", asWords[6].c_str(), iStepNow,
+                 iColumns < kFullColumns ? "/" : asWords[3].c_str(), nStepsAll);
     char achElapsed[32], achLeft[32];
     hms(achElapsed, llNowNs / kS);
     hms(achLeft, (llLeft + kS - 1) / kS);
     int n;
     if (iColumns < kFullColumns) // what matters most, rather than a line cut mid-word
-        n = snprintf(pszOut, nOut, "%s%s, %llu/%llu%s%s", asWords[5].c_str(), achLeft, ullPulses,
-                     ullTotal, asWords[4].c_str(), sMask.c_str());
+        n = snprintf(pszOut, nOut, "%s%s%s, %llu/%llu%s%s", achStep, asWords[5].c_str(), achLeft,
+                     ullPulses, ullTotal, asWords[4].c_str(), sMask.c_str());
     else
-        n = snprintf(pszOut, nOut, "%s%s%s%s%s%llu%s%llu%s%s", asWords[0].c_str(), achElapsed,
-                     asWords[1].c_str(), achLeft, asWords[2].c_str(), ullPulses, asWords[3].c_str(),
-                     ullTotal, asWords[4].c_str(), sMask.c_str());
+        n = snprintf(pszOut, nOut, "%s%s%s%s%s%s%llu%s%llu%s%s", achStep, asWords[0].c_str(),
+                     achElapsed, asWords[1].c_str(), achLeft, asWords[2].c_str(), ullPulses,
+                     asWords[3].c_str(), ullTotal, asWords[4].c_str(), sMask.c_str());
     return std::clamp(n, 0, (int)nOut - 1);
 }
 
@@ -127,20 +134,28 @@ int progressFit(char *pszText, int nBytes, int iColumns, bool bUtf8) {
     return k;
 }
 
-void progressPlan(const char *pszMask, word wFreq, word wWorking) {
-    ullPulsesDone = 0; // nothing of an earlier train's
+void progressPlan(const char *pszMask, unsigned long long ullPulses, long long llPeriod) {
+    pthread_mutex_lock(&mutex); // a programme plans each step while the line is drawn
+    ullPulsesDone = 0;          // nothing of an earlier train's
     llLastRiseNs = 0;
-    bPlanned = isatty(STDERR_FILENO) == 1 && wFreq > 0; // the thread; the line is planned anyway
-    if (wFreq == 0)
-        return;
+    bPlanned = isatty(STDERR_FILENO) == 1; // the thread; the line is planned anyway
     sMask = pszMask;
-    ullTotal = (unsigned long long)wWorking * wFreq;
-    llPeriodNs = (1000 / wFreq) * 1000000LL;
-    const char *apszWords[6] = {"Прошло ", ", осталось ", ", импульсов ",
-                                " из ",    ", маска ",    "Осталось "};
-    for (int k = 0; k < 6; ++k)
+    ullTotal = ullPulses;
+    llPeriodNs = llPeriod;
+    const char *apszWords[7] = {"Прошло ",  ", осталось ", ", импульсов ", " из ",
+                                ", маска ", "Осталось ",   "Шаг "};
+    for (int k = 0; k < 7; ++k)
         asWords[k] = conForTerminal(apszWords[k]);
     bUtf8 = conTerminalIsUtf8();
+    pthread_mutex_unlock(&mutex);
+}
+
+void progressStep(int iStep, int nSteps, long long llAfterNs) {
+    pthread_mutex_lock(&mutex);
+    iStepNow = iStep;
+    nStepsAll = nSteps;
+    llAfter = llAfterNs;
+    pthread_mutex_unlock(&mutex);
 }
 
 void progressStart() {

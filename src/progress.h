@@ -8,9 +8,13 @@
 
 #include "types.h"
 
-// Plans the line for a train of wWorking s at wFreq Hz; the thread runs only where standard
-// error is a terminal.
-void progressPlan(const char *pszMask, word wFreq, word wWorking);
+// Plans the line for a train of ullPulses pulses, llPeriodNs apart; the thread runs only where
+// standard error is a terminal. A programme plans each of its steps so.
+void progressPlan(const char *pszMask, unsigned long long ullPulses, long long llPeriodNs);
+
+// A programme's step under way (from 1) of nSteps, and the time that the steps after it take,
+// for the line to show and count; nSteps 0 for a single train.
+void progressStep(int iStep, int nSteps, long long llAfterNs);
 
 // The planned line at llNowNs, with ullPulses risen, the last at llRiseNs, into pszOut, for a
 // terminal iColumns wide; returns its length in bytes. Time gone is rounded down, time left up:

@@ -1,5 +1,6 @@
 #include "train.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,9 @@ const long long kToleranceNs = 50000;
 
 PortPlan stPlan;
 bool bStarted = false;
+bool bCounting = true;     // a nonzero write is a pulse (cleaning's); trainEdge says for itself
+long long llLateMaxNs = 0; // the latest an edge came after its deadline, since trainLateReset
+bool (*pfnOnEnd)(const char *pszOutcome, int iStatus) = nullptr;
 byte bLast = 0;           // on the port now
 long long llDeadline = 0; // when the current wait ends, since the first write
 long long llWaitNs = 0;   // its length
@@ -60,20 +64,32 @@ bool zeroAndClose(std::string &sWhy) {
     stopRaise(iSignal);
 }
 
+// The end's record, once the port is at 0: false where it could not be kept, and the run then
+// ends with 255.
+bool recorded(const std::string &sOutcome, int iStatus) {
+    bool (*pfn)(const char *, int) = pfnOnEnd;
+    pfnOnEnd = nullptr; // once
+    return pfn == nullptr || pfn(sOutcome.c_str(), iStatus);
+}
+
 [[noreturn]] void endByStop(int iSignal) {
     std::string sWhy;
     bool bWrote = zeroAndClose(sWhy);
     if (!sWhy.empty())
         conError("%s", sWhy.c_str());
+    if (!recorded(std::string("SIG") + sigabbrev_np(iSignal), 128 + iSignal))
+        exit(-1);
     reportStop(iSignal, bWrote);
 }
 
 [[noreturn]] void endByFailure(const char *pszWhat, int iErr) {
     std::string sWhy;
     zeroAndClose(sWhy); // first the port, then the words
-    conError("%s: %s: %s", stPlan.sName.c_str(), pszWhat, strerror(iErr));
+    std::string sFailure = stPlan.sName + ": " + pszWhat + ": " + strerror(iErr);
+    conError("%s", sFailure.c_str());
     if (!sWhy.empty())
         conError("%s", sWhy.c_str());
+    recorded(sFailure, 255);
     exit(-1);
 }
 
@@ -83,6 +99,7 @@ bool zeroAndClose(std::string &sWhy) {
     if (!sWhy.empty())
         conError("%s", sWhy.c_str());
     conError("сторож порта завершился: работа остановлена%s", bWrote ? ", порт сброшен в 0" : "");
+    recorded("сторож порта завершился", 255);
     exit(-1);
 }
 
@@ -199,34 +216,48 @@ bool openGuarded(const Settings &stSettings, word wAddress, bool bGuarded,
 
 } // namespace
 
-bool trainOpenWith(const Settings &stSettings, word wAddress, byte bMask, const char *pszMask,
-                   word wFreq, word wWorking) {
-    bool bGuarded = stSettings.eClock == CLOCK_KIND_REAL && wWorking > 0;
+bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const char *pszMask,
+                  unsigned long long ullEdges, long long llSpanNs) {
+    bool bGuarded = stSettings.eClock == CLOCK_KIND_REAL && ullEdges > 1;
     if (refusedBeforeOpening(stSettings, bMask, pszMask, bGuarded))
         return false;
     bStarted = false;
     bLast = 0;
+    bCounting = true;
+    llLateMaxNs = 0;
     clockUse(stSettings.eClock);
     // The trace's length must be known before it starts: a stall moves the end, so the real
     // clock's is given room for one as long as the train.
-    unsigned long long ullPulses = (unsigned long long)wWorking * wFreq;
-    long long llLastNs = (long long)ullPulses * (wFreq == 0 ? 0 : 1000 / wFreq) * 1000000LL;
+    long long llLastNs = llSpanNs;
     if (stSettings.eClock == CLOCK_KIND_REAL)
         llLastNs = 2 * llLastNs + 1000000000LL;
     std::string sWhy;
-    if (!openGuarded(stSettings, wAddress, bGuarded, 2 * ullPulses + 1, llLastNs, sWhy)) {
+    if (!openGuarded(stSettings, wAddress, bGuarded, ullEdges, llLastNs, sWhy)) {
         conError("%s", sWhy.c_str());
         return false;
     }
-    if (stSettings.eClock == CLOCK_KIND_REAL) {
-        if (!realtimeEnter())
-            conError("нет планирования реального времени: под нагрузкой фронты могут "
-                     "запаздывать на миллисекунды (как его разрешить: README, «Реальное время»)");
-        progressPlan(pszMask, wFreq, wWorking);
-    }
+    if (stSettings.eClock == CLOCK_KIND_REAL && !realtimeEnter())
+        conError("нет планирования реального времени: под нагрузкой фронты могут "
+                 "запаздывать на миллисекунды (как его разрешить: README, «Реальное время»)");
     if (int iSignal = stopSignal()) // asked for while the port was being opened
         endByStop(iSignal);
     return true;
+}
+
+bool trainOpenWith(const Settings &stSettings, word wAddress, byte bMask, const char *pszMask,
+                   word wFreq, word wWorking) {
+    unsigned long long ullPulses = (unsigned long long)wWorking * wFreq;
+    long long llPeriodNs = (wFreq == 0 ? 0 : 1000 / wFreq) * 1000000LL;
+    if (!trainOpenFor(stSettings, wAddress, bMask, pszMask, 2 * ullPulses + 1,
+                      (long long)ullPulses * llPeriodNs))
+        return false;
+    if (stSettings.eClock == CLOCK_KIND_REAL)
+        progressPlan(pszMask, ullPulses, llPeriodNs);
+    return true;
+}
+
+void trainOnEnd(bool (*pfn)(const char *pszOutcome, int iStatus)) {
+    pfnOnEnd = pfn;
 }
 
 void outPort(word, byte bValue) {
@@ -236,7 +267,8 @@ void outPort(word, byte bValue) {
         llDeadline = 0;
     else if (llNow - llDeadline > kToleranceNs)
         llDeadline = llNow; // a stall: what follows moves, it is not squeezed
-    if (bValue != 0)
+    llLateMaxNs = std::max(llLateMaxNs, llNow - llDeadline);
+    if (bValue != 0 && bCounting)
         progressPulse(llNow);
     if (bFirst) {
         guardianOrigin(clockOriginNs());
@@ -245,7 +277,56 @@ void outPort(word, byte bValue) {
 }
 
 void delayMs(word wMs) {
-    llWaitNs = wMs * 1000000LL;
+    trainWaitNs(wMs * 1000000LL);
+}
+
+void trainEdge(byte bValue, bool bPulse) {
+    bCounting = false;
+    outPort(0, bValue);
+    bCounting = true;
+    if (bPulse)
+        progressPulse(clockNowNs());
+}
+
+void trainBegin() {
+    if (!bStarted)
+        outPort(0, 0); // time 0, with the port at rest
+}
+
+void trainAwaitEnter() {
+    trainBegin();
+    progressHide(); // the operator's prompt is on the terminal now
+    for (bool bEnter = false; !bEnter;) {
+        switch (clockWaitInput(STDIN_FILENO, guardianFd())) {
+        case WAIT_REACHED: {
+            char ach[256];
+            ssize_t n = read(STDIN_FILENO, ach, sizeof ach);
+            bEnter = n <= 0 || memchr(ach, '\n', (size_t)n) != nullptr; // an end counts too
+            break;
+        }
+        case WAIT_STOP:
+            endByStop(stopSignal());
+        case WAIT_SUSPEND:
+            suspend();
+            break;
+        case WAIT_WATCHED:
+            endByLostGuardian();
+        case WAIT_FAILED:
+            endByFailure("ожидание", errno);
+        }
+    }
+    progressShow();
+    llDeadline = clockNowNs(); // however long the operator took, the rest starts from here
+}
+
+long long trainLateMaxNs() {
+    long long ll = llLateMaxNs;
+    llLateMaxNs = 0;
+    return ll;
+}
+
+void trainWaitNs(long long llNs) {
+    llWaitNs = llNs;
     llDeadline += llWaitNs;
     for (;;) {
         switch (clockWaitUntil(llDeadline, guardianFd())) {

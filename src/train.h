@@ -15,8 +15,35 @@ bool trainOpen(word wAddress, byte bMask, const char *pszMask, word wFreq, word 
 bool trainOpenWith(const Settings &stSettings, word wAddress, byte bMask, const char *pszMask,
                    word wFreq, word wWorking);
 
+// Opens the port for a run of ullEdges writes, the last llSpanNs after the first, driving the
+// bits of bMask (pszMask in binary), as trainOpen does; the status line is left to progressPlan.
+bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const char *pszMask,
+                  unsigned long long ullEdges, long long llSpanNs);
+
+// Where a run keeps a record: pfn is called once, with the port at 0, however the run ends but by
+// a death (a stop signal's name such as "SIGINT" and 128 + its number, or a failure's text and
+// 255), before the process ends; where it returns false, the process ends with 255.
+void trainOnEnd(bool (*pfn)(const char *pszOutcome, int iStatus));
+
 // Writes one byte to the data lines. The first write is time 0 of the train.
 void outPort(word wAddress, byte bValue);
+
+// The same for a schedule of its own: bPulse where the edge starts a pulse of the status line.
+void trainEdge(byte bValue, bool bPulse);
+
+// Waits llNs after the edge before, as delayMs does.
+void trainWaitNs(long long llNs);
+
+// Starts the train with a 0 on the port where nothing has been written yet: time 0 for a run
+// whose first step is no pulse.
+void trainBegin();
+
+// Waits for the operator's Enter on standard input, the port at 0 (a stop, a suspension or a
+// lost guardian acted on as in any wait); the schedule goes on from then.
+void trainAwaitEnter();
+
+// The latest an edge came after its deadline since the last call, in nanoseconds.
+long long trainLateMaxNs();
 
 // Waits wMs ms after the edge before. After an edge written late by more than a tolerance, the
 // rest of the train moves by the lateness, so that no pulse or pause comes out short.

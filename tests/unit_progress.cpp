@@ -71,7 +71,7 @@ class Line : public testing::TestWithParam<LineCase> {};
 // A train of 100 pulses at 50 Hz (20 ms periods), mask 101.
 TEST_P(Line, ShowsTimeGoneDownAndTimeLeftUp) {
     const LineCase &c = GetParam();
-    progressPlan("101", 50, 2);
+    progressPlan("101", 100, 20 * 1000000LL);
     char ach[512];
     int n = progressLine(ach, sizeof ach, c.llNowMs * 1000000, c.ullPulses, c.llRiseMs * 1000000,
                          c.iColumns);
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 // 30 Hz (33 ms periods, a run shorter than asked), every millisecond, as the pulses rise.
 TEST(LineOverATrain, TimeGonePlusTimeLeftNeverExceedsTheRun) {
     for (unsigned uFreq : {50u, 30u}) {
-        progressPlan("1", (word)uFreq, 3);
+        progressPlan("1", 3ULL * uFreq, (1000 / uFreq) * 1000000LL);
         const long long llPeriodMs = 1000 / uFreq, llRunMs = 3 * uFreq * llPeriodMs;
         for (long long llNowMs = 0; llNowMs <= llRunMs; ++llNowMs) {
             unsigned long long ullPulses = std::min<unsigned long long>(
