@@ -7,6 +7,7 @@
 #include "nozwash.h"
 #include "number.h"
 #include "quote.h"
+#include "runner.h"
 #include "train.h"
 
 // The banner, printed on every start before the arguments are looked at.
@@ -147,6 +148,9 @@ int main(int argc, char *argv[]) {
     // Asked for on their own, the help and the version are answers, not runs.
     if (helpAnswered(argc, argv))
         return 0;
+    // Options (a programme, a count, a pattern, a report) are a run of nozw's around the program's.
+    if (runnerWanted(argc, argv))
+        return runnerRun(argc, argv);
     banner();
     intake(argc, argv, wDelay, wImpLeng, bInjMask, wFreq);
     summary(bInjMask, wImpLeng, wDelay, wFreq, chInjMask);

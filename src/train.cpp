@@ -33,9 +33,10 @@ bool bStarted = false;
 bool bCounting = true;     // a nonzero write is a pulse (cleaning's); trainEdge says for itself
 long long llLateMaxNs = 0; // the latest an edge came after its deadline, since trainLateReset
 bool (*pfnOnEnd)(const char *pszOutcome, int iStatus) = nullptr;
-byte bLast = 0;           // on the port now
-long long llDeadline = 0; // when the current wait ends, since the first write
-long long llWaitNs = 0;   // its length
+unsigned long long ullPulses = 0; // started since the port was opened
+byte bLast = 0;                   // on the port now
+long long llDeadline = 0;         // when the current wait ends, since the first write
+long long llWaitNs = 0;           // its length
 
 // The safe state on the way out of a broken train: true where the train wrote its 0 to the port
 // (nothing at all before the first edge). Where even that fails, sWhy says why.
@@ -225,6 +226,7 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     bLast = 0;
     bCounting = true;
     llLateMaxNs = 0;
+    ullPulses = 0;
     clockUse(stSettings.eClock);
     // The trace's length must be known before it starts: a stall moves the end, so the real
     // clock's is given room for one as long as the train.
@@ -268,8 +270,10 @@ void outPort(word, byte bValue) {
     else if (llNow - llDeadline > kToleranceNs)
         llDeadline = llNow; // a stall: what follows moves, it is not squeezed
     llLateMaxNs = std::max(llLateMaxNs, llNow - llDeadline);
-    if (bValue != 0 && bCounting)
+    if (bValue != 0 && bCounting) {
+        ++ullPulses;
         progressPulse(llNow);
+    }
     if (bFirst) {
         guardianOrigin(clockOriginNs());
         progressStart(); // once the first edge is out: the first wait, to a deadline, absorbs it
@@ -284,8 +288,14 @@ void trainEdge(byte bValue, bool bPulse) {
     bCounting = false;
     outPort(0, bValue);
     bCounting = true;
-    if (bPulse)
+    if (bPulse) {
+        ++ullPulses;
         progressPulse(clockNowNs());
+    }
+}
+
+unsigned long long trainPulses() {
+    return ullPulses;
 }
 
 void trainBegin() {
@@ -357,7 +367,10 @@ bool trainClose() {
     }
     stopDisarm();
     // A stop asked for in the train's last moments still ends the run by that signal.
-    if (int iSignal = stopSignal())
+    if (int iSignal = stopSignal()) {
+        if (!recorded(std::string("SIG") + sigabbrev_np(iSignal), 128 + iSignal))
+            exit(-1);
         reportStop(iSignal, true);
+    }
     return bOk;
 }

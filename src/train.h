@@ -45,6 +45,9 @@ void trainAwaitEnter();
 // The latest an edge came after its deadline since the last call, in nanoseconds.
 long long trainLateMaxNs();
 
+// The pulses started since the port was opened.
+unsigned long long trainPulses();
+
 // Waits wMs ms after the edge before. After an edge written late by more than a tolerance, the
 // rest of the train moves by the lateness, so that no pulse or pause comes out short.
 void delayMs(word wMs);

@@ -1,0 +1,157 @@
+#include "report.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fdio.h"
+
+namespace {
+
+int fdReport = -1;
+std::string sReportPath;
+nlohmann::ordered_json jRun; // its fields in the order written
+bool bStepOpen = false;
+
+// Now, as ISO 8601 with the UTC offset: 2026-12-24T18:01:56+03:00.
+std::string now() {
+    time_t t = time(nullptr);
+    tm stTm{};
+    localtime_r(&t, &stTm);
+    char ach[64];
+    strftime(ach, sizeof ach, "%Y-%m-%dT%H:%M:%S%z", &stTm);
+    std::string s = ach;
+    if (s.size() >= 5)
+        s.insert(s.size() - 2, ":");
+    return s;
+}
+
+std::string userName() {
+    passwd stPw{}, *pPw = nullptr;
+    char ach[4096];
+    if (getpwuid_r(getuid(), &stPw, ach, sizeof ach, &pPw) == 0 && pPw != nullptr)
+        return pPw->pw_name;
+    return std::to_string(getuid());
+}
+
+const char *kindName(StepKind e) {
+    return e == STEP_PAUSE ? "pause" : e == STEP_WAIT ? "wait" : "pulses";
+}
+
+// The step just ended, in the record.
+void closeStep(const Given &stGiven, double dSeconds, long long llLateNs,
+               const std::string &sOutcome) {
+    nlohmann::ordered_json &j = jRun["steps"].back();
+    bStepOpen = false;
+    j["seconds"] = dSeconds;
+    j["outcome"] = sOutcome;
+    if (j["kind"] != "pulses")
+        return;
+    j["late_us_max"] = (double)llLateNs / 1000;
+    if (j["pattern"] == "together") {
+        unsigned long long ull = 0;
+        for (unsigned long long u : stGiven.aull)
+            ull = std::max(ull, u);
+        j["pulses_given"] = ull;
+        return;
+    }
+    nlohmann::ordered_json jGiven = nlohmann::ordered_json::object();
+    for (const nlohmann::ordered_json &jLine : j["order"])
+        jGiven[std::to_string(jLine.get<int>())] = stGiven.aull[jLine.get<int>()];
+    j["pulses_given"] = jGiven;
+}
+
+} // namespace
+
+bool reportOpen(const std::string &sPath, std::string &sWhy) {
+    int fd = open(sPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                  0644);
+    if (fd < 0) {
+        sWhy = sPath + ": " +
+               (errno == ELOOP ? "отчёт не пишется через символическую ссылку: укажите сам файл"
+                               : strerror(errno));
+        return false;
+    }
+    // In a folder that everyone may write to, a file of another user's is theirs to swap in.
+    struct stat st {
+    }, stDir{};
+    std::string sDir =
+        sPath.find('/') == std::string::npos ? "." : sPath.substr(0, sPath.rfind('/') + 1);
+    if (fstat(fd, &st) == 0 && stat(sDir.c_str(), &stDir) == 0 && (stDir.st_mode & S_ISVTX) != 0 &&
+        st.st_uid != geteuid() && st.st_uid != stDir.st_uid) {
+        sWhy = sPath + ": отчёт принадлежит другому пользователю (uid " +
+               std::to_string(st.st_uid) + ") в общей папке: он не пишется";
+        close(fd);
+        return false;
+    }
+    fdReport = fd;
+    sReportPath = sPath;
+    return true;
+}
+
+bool reportKept() {
+    return fdReport >= 0;
+}
+
+void reportBegin(const std::vector<std::string> &vArgs, const std::string &sProgram,
+                 const std::string &sSha256, const std::string &sPort) {
+    char achHost[256] = "";
+    gethostname(achHost, sizeof achHost - 1);
+    jRun = nlohmann::ordered_json::object();
+    jRun["version"] = "0.5";
+    jRun["start"] = now();
+    jRun["host"] = achHost;
+    jRun["user"] = userName();
+    jRun["port"] = sPort;
+    if (!sProgram.empty())
+        jRun["program"] = {{"path", sProgram}, {"sha256", sSha256}};
+    else
+        jRun["args"] = vArgs;
+    jRun["steps"] = nlohmann::ordered_json::array();
+}
+
+void reportStepBegin(const Step &st) {
+    nlohmann::ordered_json j = {{"line", st.iLine}, {"kind", kindName(st.eKind)}};
+    if (st.eKind == STEP_PULSES) {
+        j["mask"] = st.bMask;
+        j["freq_hz"] = st.wFreq;
+        j["pulse_ms"] = st.wLength;
+        j["pattern"] = stepPatternName(st.ePattern);
+        j["order"] = std::vector<int>(st.aiOrder, st.aiOrder + st.nOrder);
+        j["pulses_asked"] = stepPulses(st);
+    } else if (st.eKind == STEP_PAUSE) {
+        j["pause_s"] = st.uPauseS;
+    } else {
+        j["text"] = st.sText;
+    }
+    jRun["steps"].push_back(j);
+    bStepOpen = true;
+}
+
+void reportStepEnd(const Given &stGiven, double dSeconds, long long llLateNs,
+                   const std::string &sOutcome) {
+    if (bStepOpen)
+        closeStep(stGiven, dSeconds, llLateNs, sOutcome);
+}
+
+bool reportEnd(const std::string &sOutcome, int iStatus, std::string &sWhy) {
+    if (fdReport < 0)
+        return true;
+    jRun["end"] = now();
+    jRun["outcome"] = sOutcome;
+    jRun["status"] = iStatus;
+    // Replaced, not refused: a programme's text may hold what is no UTF-8 only where it was read
+    // as such, but a port's name or a path may hold anything.
+    std::string sLine =
+        jRun.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    bool bOk = closeAfter(fdReport, writeAll(fdReport, sLine.data(), sLine.size()));
+    fdReport = -1;
+    if (!bOk)
+        sWhy = sReportPath + ": отчёт не записан: " + strerror(errno);
+    return bOk;
+}

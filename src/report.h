@@ -1,0 +1,32 @@
+// The record of a run: one JSON object a line, appended to a file (JSON Lines), so that a
+// workshop keeps one journal of every run. Opened before the port, written once the port is at
+// 0, with one write.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "programme.h"
+#include "schedule.h"
+
+// Opens sPath for appending: made 0644 where missing, never truncated, never through a symbolic
+// link nor into another user's file in a shared folder. False with sWhy.
+bool reportOpen(const std::string &sPath, std::string &sWhy);
+
+// Whether a report is kept for this run.
+bool reportKept();
+
+// The run's start: its command line (vArgs, the program's name left out) or its programme (path
+// and SHA-256), and the port as it is set.
+void reportBegin(const std::vector<std::string> &vArgs, const std::string &sProgram,
+                 const std::string &sSha256, const std::string &sPort);
+
+// A step begins; it ends with what it gave, the seconds it took, the latest of its edges in
+// nanoseconds, and how it ended ("done", a stop signal's name, a failure's text). Ending a step
+// that has not begun does nothing.
+void reportStepBegin(const Step &st);
+void reportStepEnd(const Given &stGiven, double dSeconds, long long llLateNs,
+                   const std::string &sOutcome);
+
+// The run's end: the line written. False with sWhy where it could not be.
+bool reportEnd(const std::string &sOutcome, int iStatus, std::string &sWhy);

@@ -1,0 +1,201 @@
+#include "runner.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "console.h"
+#include "nozwash.h"
+#include "options.h"
+#include "programme.h"
+#include "progress.h"
+#include "report.h"
+#include "schedule.h"
+#include "settings.h"
+#include "train.h"
+
+namespace {
+
+// The step under way, for the record of a run that ends in it.
+Given stGiven;
+long long llStepStartNs = 0;
+
+double secondsSince(long long llStartNs) {
+    return (double)(clockNowNs() - llStartNs) / 1e9;
+}
+
+// The record's end, whichever way the run ends but by a death.
+bool recordEnd(const char *pszOutcome, int iStatus) {
+    reportStepEnd(stGiven, secondsSince(llStepStartNs), trainLateMaxNs(), pszOutcome);
+    std::string sWhy;
+    if (reportEnd(pszOutcome, iStatus, sWhy))
+        return true;
+    conError("%s", sWhy.c_str());
+    return false;
+}
+
+// The writes of a run and the time of its last one, for the trace to be judged before it starts.
+void measure(const std::vector<Step> &vSteps, unsigned long long &ullEdges, long long &llSpanNs) {
+    ullEdges = 1;
+    llSpanNs = 0;
+    for (const Step &st : vSteps) {
+        llSpanNs += stepSpanNs(st);
+        if (st.eKind == STEP_WAIT)
+            llSpanNs += 1000000000000000LL; // however long the operator takes: eleven days
+        unsigned long long ullPulses = stepPulses(st), n = (unsigned long long)st.nOrder;
+        ullEdges += st.eKind != STEP_PULSES           ? 1
+                    : st.ePattern == PATTERN_SEQUENCE ? 2 * ullPulses * n + 2
+                    : st.ePattern == PATTERN_EACH     ? n * (2 * ullPulses + 1)
+                                                      : 2 * ullPulses + 1;
+    }
+}
+
+// What the line of a step's end shows of its pulses.
+std::string givenText(const Step &st, const Given &stGivenNow) {
+    if (st.ePattern == PATTERN_TOGETHER)
+        return std::to_string(stGivenNow.aull[st.aiOrder[0]]) + " из " +
+               std::to_string(stepPulses(st));
+    std::string s;
+    for (int k = 0; k < st.nOrder; ++k)
+        s += (k > 0 ? ", D" : "D") + std::to_string(st.aiOrder[k]) + " " +
+             std::to_string(stGivenNow.aull[st.aiOrder[k]]);
+    return s + " из " + std::to_string(stepPulses(st)) + " каждой";
+}
+
+std::string hms(double dSeconds) {
+    long long llS = (long long)(dSeconds + 0.5);
+    char ach[32];
+    snprintf(ach, sizeof ach, "%lld:%02lld:%02lld", llS / 3600, llS / 60 % 60, llS % 60);
+    return ach;
+}
+
+// Opens the port for the steps, with the record begun; every refusal ends the process. Whether
+// the run keeps real time.
+bool open(const std::vector<Step> &vSteps, const Options &o, int argc, char *argv[],
+          const std::string &sSha256) {
+    Settings stSettings;
+    std::string sWhy;
+    if (!settingsRead(stSettings, sWhy)) {
+        conError("%s", sWhy.c_str());
+        exit(-1);
+    }
+    if (!o.sReport.empty() && !reportOpen(o.sReport, sWhy)) {
+        conError("%s", sWhy.c_str());
+        exit(-1);
+    }
+    byte bMask = 0;
+    for (const Step &st : vSteps)
+        bMask |= st.bMask;
+    unsigned long long ullEdges = 0;
+    long long llSpanNs = 0;
+    measure(vSteps, ullEdges, llSpanNs);
+    if (!trainOpenFor(stSettings, wLptPort, bMask, stepMaskDigits(bMask).c_str(), ullEdges,
+                      llSpanNs))
+        exit(-1);
+    std::vector<std::string> vArgs(argv + 1, argv + argc);
+    reportBegin(vArgs, o.sProgram, sSha256, settingsPortName(stSettings));
+    trainOnEnd(recordEnd);
+    return stSettings.eClock == CLOCK_KIND_REAL;
+}
+
+// Runs step k of n, planning the status line where it is drawn.
+void runStep(const Step &st, int k, int n, long long llAfterNs, bool bReal) {
+    if (bReal) {
+        progressStep(n > 1 ? k : 0, n > 1 ? n : 0, llAfterNs);
+        unsigned long long ullPulses =
+            stepPulses(st) * (st.ePattern == PATTERN_EACH ? (unsigned)st.nOrder : 1);
+        progressPlan(stepMaskDigits(st.bMask).c_str(), st.eKind == STEP_PULSES ? ullPulses : 0,
+                     stepPeriodNs(st));
+    }
+    reportStepBegin(st);
+    llStepStartNs = clockNowNs();
+    scheduleRun(st, stGiven);
+    reportStepEnd(stGiven, secondsSince(llStepStartNs), trainLateMaxNs(), "done");
+}
+
+// The end of a run that went through: the port released, the closing text, the record.
+int finish() {
+    if (!trainClose()) {
+        recordEnd("порт не закрылся", 255);
+        return 255;
+    }
+    conWrite(NOZW_TEXT("Обработка закончена. \n"));
+    trainOnEnd(nullptr);
+    std::string sWhy;
+    if (!reportEnd("done", 0, sWhy)) {
+        conError("%s", sWhy.c_str());
+        return 255;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool runnerWanted(int argc, char *argv[]) {
+    const char *pszReport = getenv("NOZW_REPORT");
+    return optionsGiven(argc, argv) || (pszReport != nullptr && *pszReport != '\0');
+}
+
+int runnerRun(int argc, char *argv[]) {
+    Options o;
+    std::string sWhy;
+    bool bOk = optionsRead(argc, argv, o, sWhy);
+    bool bCheckOnly = bOk && o.bCheck;
+    if (!bCheckOnly)
+        banner();
+    if (!bOk) {
+        conText("%s\n", sWhy.c_str());
+        exit(-1);
+    }
+    if (o.sProgram.empty()) {
+        // The command line's step, checked and summed up as the program's own run is.
+        std::vector<char *> vArgv = {argv[0]};
+        vArgv.insert(vArgv.end(), argv + o.iFirst, argv + argc);
+        vArgv.push_back(nullptr);
+        char chInjMask[10];
+        Step st = programmeCommandLine((int)vArgv.size() - 1, vArgv.data(), o.pszCount,
+                                       o.pszPattern, o.pszOrder, chInjMask);
+        bool bReal = open({st}, o, argc, argv, "");
+        runStep(st, 1, 1, 0, bReal);
+        return finish();
+    }
+    std::string sSha256;
+    std::vector<Step> vSteps = programmeRead(o.sProgram, sSha256);
+    if (bCheckOnly) {
+        programmePlan(o.sProgram, vSteps);
+        return 0;
+    }
+    bool bReal = open(vSteps, o, argc, argv, sSha256);
+    long long llAfterNs = 0;
+    for (const Step &st : vSteps)
+        llAfterNs += stepSpanNs(st);
+    std::vector<Given> vGiven;
+    std::vector<double> vSeconds;
+    for (size_t k = 0; k < vSteps.size(); ++k) {
+        const Step &st = vSteps[k];
+        llAfterNs -= stepSpanNs(st);
+        if (st.eKind == STEP_PULSES) {
+            char chInjMask[10];
+            programmeSummary(st, chInjMask);
+        }
+        long long llStart = clockNowNs();
+        runStep(st, (int)k + 1, (int)vSteps.size(), llAfterNs, bReal);
+        vGiven.push_back(stGiven);
+        vSeconds.push_back(secondsSince(llStart));
+    }
+    int iStatus = finish();
+    for (size_t k = 0; k < vSteps.size(); ++k) {
+        const Step &st = vSteps[k];
+        conText("Шаг %zu, строка %d: ", k + 1, st.iLine);
+        if (st.eKind == STEP_PAUSE)
+            conText("пауза %u сек\n", st.uPauseS);
+        else if (st.eKind == STEP_WAIT)
+            conText("ожидание, %s\n", hms(vSeconds[k]).c_str());
+        else
+            conText("импульсов %s, %s\n", givenText(st, vGiven[k]).c_str(),
+                    hms(vSeconds[k]).c_str());
+    }
+    return iStatus;
+}
