@@ -234,7 +234,7 @@ void conText(const char *pszUtf8Format, ...) {
     vsnprintf(s.data(), s.size(), pszUtf8Format, ap);
     va_end(ap);
     s.resize((size_t)std::max(n, 0));
-    emit(formed(s, stProgram));
+    emit(formed(sPrefix + s, stProgram));
 }
 
 void conWriteOurs(const char *pszUtf8) {

@@ -32,6 +32,7 @@ void conPrefix(const std::string &sUtf8);
 
 // nozw's own formatted UTF-8 text on standard output, in the form the program's texts take
 // there, so that a stream that has both keeps one encoding: a programme's plan and its steps.
+// The prefix goes before it too.
 void conText(const char *pszUtf8Format, ...) __attribute__((format(printf, 1, 2)));
 
 // A UTF-8 text in the terminal's character set (UTF-8 where that set has no Cyrillic).

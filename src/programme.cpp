@@ -177,7 +177,8 @@ Step pulseStep(int argc, char *argv[], const char *pszCount, const char *pszPatt
 }
 
 // One line of a programme: "" where it holds no step.
-Step lineStep(const std::string &sName, int iLine, const std::string &sLine, bool &bStep) {
+Step lineStep(const std::string &sName, int iLine, const std::string &sLine, bool bRun,
+              bool &bStep) {
     // A comment starts with # at the line's start or after a blank.
     std::string s = sLine;
     for (size_t k = 0; k < s.size(); ++k)
@@ -215,7 +216,7 @@ Step lineStep(const std::string &sName, int iLine, const std::string &sLine, boo
         nText = s.find_first_not_of(" \t", nText);
         st.sText = nText == std::string::npos ? "" : s.substr(nText);
         st.sText.erase(st.sText.find_last_not_of(" \t") + 1);
-        if (isatty(STDIN_FILENO) != 1) {
+        if (bRun && isatty(STDIN_FILENO) != 1) {
             conText("wait: стандартный ввод не терминал: нажать Enter некому.\n");
             refuse();
         }
@@ -308,7 +309,7 @@ void programmeSummary(const Step &st, char *chInjMask) {
     summary(st.bMask, st.wLength, wDelay, st.wFreq, chInjMask);
 }
 
-std::vector<Step> programmeRead(const std::string &sPath, std::string &sSha256) {
+std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string &sSha256) {
     std::string sName = sPath == "-" ? "(стандартный ввод)" : sPath;
     std::string s = readAllOf(sPath, sName);
     sSha256 = sha256Hex(s);
@@ -336,7 +337,7 @@ std::vector<Step> programmeRead(const std::string &sPath, std::string &sSha256) 
             refuse();
         }
         bool bStep = false;
-        Step st = lineStep(sName, iLine, sLine, bStep);
+        Step st = lineStep(sName, iLine, sLine, bRun, bStep);
         if (!bStep)
             continue;
         if (vSteps.size() == kMaxSteps) {

@@ -55,8 +55,9 @@ Step programmeCommandLine(int argc, char *argv[], const char *pszCount, const ch
 void programmeSummary(const Step &st, char *chInjMask);
 
 // Reads and checks the whole programme at sPath ("-": standard input), and gives its steps and
-// the SHA-256 of its bytes in hexadecimal.
-std::vector<Step> programmeRead(const std::string &sPath, std::string &sSha256);
+// the SHA-256 of its bytes in hexadecimal. A wait needs a terminal on standard input to run,
+// not to be checked (bRun false).
+std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string &sSha256);
 
 // Prints a checked programme's plan: each step, the total time, the pulses per injector.
 void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps);

@@ -162,7 +162,7 @@ int runnerRun(int argc, char *argv[]) {
         return finish();
     }
     std::string sSha256;
-    std::vector<Step> vSteps = programmeRead(o.sProgram, sSha256);
+    std::vector<Step> vSteps = programmeRead(o.sProgram, !bCheckOnly, sSha256);
     if (bCheckOnly) {
         programmePlan(o.sProgram, vSteps);
         return 0;

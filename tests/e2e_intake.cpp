@@ -204,15 +204,20 @@ TEST_P(Answer, IsPrintedInTheLocalesSetWithoutTouchingThePort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Answer,
-    testing::Values(
-        AnswerCase{"Help", {"--help"}, kHelp, 0}, AnswerCase{"ShortHelp", {"-h"}, kHelp, 0},
-        AnswerCase{"Version", {"--version"}, "nozw 0.5\n", 0},
-        AnswerCase{"HelpWithMore",
-                   {"--help", "50"},
-                   std::string(kBanner) +
-                       "Маска форсунок \"--help\": нужно целое число от 1 до 255.\n",
-                   255,
-                   false},
-        AnswerCase{
-            "VersionUnknownSpelling", {"-V"}, std::string(kBanner) + kWrongCount, 255, false}),
+    testing::Values(AnswerCase{"Help", {"--help"}, kHelp, 0},
+                    AnswerCase{"ShortHelp", {"-h"}, kHelp, 0},
+                    AnswerCase{"Version", {"--version"}, "nozw 0.5\n", 0},
+                    AnswerCase{"HelpWithMore",
+                               {"--help", "50"},
+                               std::string(kBanner) +
+                                   "Маска форсунок \"--help\": нужно целое число от 1 до 255.\n",
+                               255,
+                               false},
+                    AnswerCase{
+                        "UnknownOption",
+                        {"-V"},
+                        std::string(kBanner) +
+                            "Неизвестный параметр \"-V\": параметры перечисляет nozw --help.\n",
+                        255,
+                        false}),
     [](const testing::TestParamInfo<AnswerCase> &info) { return info.param.pszName; });
