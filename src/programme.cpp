@@ -223,7 +223,8 @@ Step lineStep(const std::string &sName, int iLine, const std::string &sLine, boo
     } else {
         std::vector<char *> vArgv = {const_cast<char *>("nozw")};
         size_t k = 0;
-        for (; k < vWords.size() && vWords[k].find('=') == std::string::npos; ++k)
+        // The command line's four arguments at most; what follows them is keys.
+        for (; k < vWords.size() && k < 4 && vWords[k].find('=') == std::string::npos; ++k)
             vArgv.push_back(vWords[k].data());
         std::string asKeys[3];
         bool abGiven[3] = {};

@@ -37,7 +37,7 @@ void sequence(const Step &st, Given &stGiven) {
     const int n = st.nOrder;
     const long long llPeriodNs = stepPeriodNs(st), llPulseNs = st.wLength * 1000000LL;
     const unsigned long long ullPulses = stepPulses(st);
-    long long allRise[8], allFall[8];
+    long long allRise[8] = {}, allFall[8] = {};
     unsigned long long aullRisen[8] = {};
     bool abOpen[8] = {};
     for (int j = 0; j < n; ++j)
@@ -76,11 +76,13 @@ void sequence(const Step &st, Given &stGiven) {
         trainEdge(bPort, bPeriodStarts);
         llLast = llNext;
     }
-    // The train's end, as the program's: the last period run out, then 0 once more.
+    // The train's end, as the program's: the last period run out, then 0 once more; where the
+    // last pulse falls after it, that fall is the end.
     long long llEnd = (long long)ullPulses * llPeriodNs;
-    if (llEnd > llLast)
+    if (llEnd > llLast) {
         trainWaitNs(llEnd - llLast);
-    trainEdge(0, false);
+        trainEdge(0, false);
+    }
 }
 
 } // namespace

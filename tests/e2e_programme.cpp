@@ -1,0 +1,529 @@
+// Programmes of steps, counted pulses, firing patterns and the run's record, through the built
+// nozw on the simulated port: exact output bytes, status and trace, on the virtual clock unless
+// a case needs real time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <pty.h>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace {
+
+std::vector<std::string> virtualPort(const ScratchDir &dir) {
+    return {"LC_ALL=C", "NOZW_PORT=sim:" + dir.file("trace"), "NOZW_CLOCK=virtual"};
+}
+
+// A trace's lines shifted by llNs, for a train that follows another.
+std::string shifted(const std::string &sTrace, long long llNs) {
+    std::string sOut;
+    std::istringstream ss(sTrace);
+    for (std::string s; std::getline(ss, s);) {
+        long long ll = 0;
+        char ach[8] = "";
+        sscanf(s.c_str(), "%lld %7s", &ll, ach);
+        sOut += std::to_string(ll + llNs) + " " + ach + "\n";
+    }
+    return sOut;
+}
+
+// What the command line's pulse options do, as a single run's output and trace.
+struct OptionCase {
+    const char *pszName;
+    std::vector<std::string> vArgs;
+    std::string sAfterBanner; // UTF-8
+    int iStatus;
+    std::string sTrace; // "-" for none
+};
+
+void PrintTo(const OptionCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class CommandLineOptions : public testing::TestWithParam<OptionCase> {};
+
+// The trace of n pulses of bMask, uLength ms each, every uPeriod ms, from llStartNs.
+std::string pulses(unsigned uMask, unsigned n, unsigned uLength, unsigned uPeriod,
+                   long long llStartNs = 0, bool bFinalZero = true) {
+    std::string s;
+    char ach[64];
+    for (unsigned k = 0; k < n; ++k) {
+        long long ll = llStartNs + (long long)k * uPeriod * kMs;
+        snprintf(ach, sizeof ach, "%lld %02x\n%lld 00\n", ll, uMask, ll + uLength * kMs);
+        s += ach;
+    }
+    if (bFinalZero) {
+        snprintf(ach, sizeof ach, "%lld 00\n", llStartNs + (long long)n * uPeriod * kMs);
+        s += ach;
+    }
+    return s;
+}
+
+} // namespace
+
+TEST_P(CommandLineOptions, RunOneStepAsTheProgramRunsItsOwn) {
+    const OptionCase &c = GetParam();
+    ScratchDir dir;
+    RunResult r = runNozw(c.vArgs, virtualPort(dir));
+    EXPECT_EQ(r.sOut, asFileBytes(kBanner + c.sAfterBanner));
+    EXPECT_EQ(r.sErr, "");
+    EXPECT_EQ(exitCode(r), c.iStatus);
+    if (c.sTrace == "-")
+        EXPECT_FALSE(fileExists(dir.file("trace"))) << "a refused run opened the port";
+    else
+        EXPECT_EQ(readFile(dir.file("trace")), c.sTrace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineOptions,
+    testing::Values(
+        OptionCase{"Count",
+                   {"--count", "7", "5", "50", "10"},
+                   summaryText("101", 10, 1, 50) + kDone,
+                   0,
+                   pulses(5, 7, 10, 20)},
+        OptionCase{"CountWithATime",
+                   {"--count", "7", "5", "50", "10", "1"},
+                   "С --count время работы не указывается: одно из двух.\n",
+                   255,
+                   "-"},
+        OptionCase{"CountPastFiveHours",
+                   {"--count", "3600001", "1", "200", "4"},
+                   "Число импульсов \"3600001\": нужно целое число от 1 до 3600000.\n",
+                   255,
+                   "-"},
+        OptionCase{"CountNotANumber",
+                   {"--count", "1e3", "1", "50"},
+                   "Число импульсов \"1e3\": нужно целое число от 1 до 900000.\n",
+                   255,
+                   "-"},
+        // Each alone, in the order given: D1's train, then D0's from the end of D1's.
+        OptionCase{"EachInItsOrder",
+                   {"--pattern", "each", "--order", "1,0", "3", "50", "2", "1"},
+                   summaryText("11", 2, 1, 50) + kDone,
+                   0,
+                   expectedTrace(2, 50, 2, 1) + shifted(expectedTrace(1, 50, 2, 1), 1000000000)},
+        OptionCase{"OrderThatMissesALine",
+                   {"--pattern", "sequence", "--order", "0", "5", "50"},
+                   "Порядок форсунок \"0\": нужно перечислить линии маски (0,2) по одному разу "
+                   "через запятую.\n",
+                   255,
+                   "-"},
+        OptionCase{"OrderWithoutAPatternThatTakesOne",
+                   {"--order", "2,0", "5", "50"},
+                   "Порядок форсунок \"2,0\": нужен только для sequence и each.\n",
+                   255,
+                   "-"},
+        OptionCase{"UnknownPattern",
+                   {"--pattern", "zigzag", "5", "50"},
+                   "Порядок работы \"zigzag\": допустимо together, sequence, each.\n",
+                   255,
+                   "-"},
+        // The program's own checks come first, with its own texts.
+        OptionCase{"TheGuardStillJudges",
+                   {"--count", "5", "3", "50", "30"},
+                   summaryText("11", 30, 1, 50) + kDuty,
+                   255,
+                   "-"},
+        OptionCase{"OptionTwice",
+                   {"--count", "1", "--count", "2", "1", "50"},
+                   "Параметр --count указан дважды.\n",
+                   255,
+                   "-"},
+        OptionCase{"CheckWithoutAProgramme",
+                   {"--check", "1", "50"},
+                   "--check проверяет программу: нужен --program ФАЙЛ.\n",
+                   255,
+                   "-"}),
+    [](const testing::TestParamInfo<OptionCase> &info) { return info.param.pszName; });
+
+namespace {
+
+// The trace of a sequence, by a model of its own: every microsecond, the byte is the OR of the
+// injectors whose pulse is open then, the j-th of n opening j P/n (to the microsecond) into each
+// period, every injector given all its pulses in full; a write wherever the byte changes, and a
+// final 0 at the end of the last period where the last pulse fell before it.
+std::string sequenceModel(const std::vector<int> &viOrder, unsigned uFreq, unsigned uLength,
+                          unsigned uPulses) {
+    const long long llPeriodUs = (1000 / uFreq) * 1000LL, llPulseUs = uLength * 1000LL;
+    const long long llEndUs = (long long)uPulses * llPeriodUs;
+    const long long n = (long long)viOrder.size();
+    std::string s;
+    int iLast = -1;
+    long long llLastUs = 0;
+    for (long long t = 0; t < llEndUs + llPeriodUs; ++t) {
+        int iByte = 0;
+        for (long long j = 0; j < n; ++j) {
+            long long llOffset = j * llPeriodUs / n;
+            long long k = (t - llOffset) / llPeriodUs;
+            if (t >= llOffset && k < uPulses && (t - llOffset) % llPeriodUs < llPulseUs)
+                iByte |= 1 << viOrder[(size_t)j];
+        }
+        if (iByte != iLast) {
+            s += std::to_string(t * 1000) + (iByte < 16 ? " 0" : " ");
+            char ach[8];
+            snprintf(ach, sizeof ach, "%x\n", iByte);
+            s += ach;
+            iLast = iByte;
+            llLastUs = t;
+        }
+    }
+    if (llLastUs < llEndUs)
+        s += std::to_string(llEndUs * 1000) + " 00\n";
+    return s;
+}
+
+} // namespace
+
+// Eight injectors in turn at 200 Hz, 4 ms pulses 625 us apart: up to seven open at once; the
+// offsets exact and what falls at one instant one write.
+TEST(Sequence, OpensEachInjectorItsShareOfThePeriodLaterAndMergesWhatCoincides) {
+    struct Case {
+        std::vector<std::string> vArgs;
+        std::vector<int> viOrder;
+        unsigned uFreq, uLength, uPulses;
+    };
+    for (const Case &c :
+         {Case{{"--pattern", "sequence", "255", "200", "4", "1"},
+               {0, 1, 2, 3, 4, 5, 6, 7},
+               200,
+               4,
+               200},
+          Case{{"--pattern", "sequence", "--order", "3,0,2", "13", "30", "20", "1"},
+               {3, 0, 2},
+               30,
+               20,
+               30},
+          Case{{"--pattern", "sequence", "--count", "5", "6", "50", "10"}, {1, 2}, 50, 10, 5}}) {
+        ScratchDir dir;
+        RunResult r = runNozw(c.vArgs, virtualPort(dir));
+        EXPECT_EQ(exitCode(r), 0) << r.sOut;
+        EXPECT_EQ(readFile(dir.file("trace")),
+                  sequenceModel(c.viOrder, c.uFreq, c.uLength, c.uPulses))
+            << c.vArgs[c.vArgs.size() - 3];
+    }
+}
+
+// --- Programme files. ---
+
+namespace {
+
+struct FileCase {
+    const char *pszName;
+    std::string sFile;
+    std::string sOut; // after the banner, UTF-8; "@" stands for the file's path
+};
+
+void PrintTo(const FileCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class ProgrammeFile : public testing::TestWithParam<FileCase> {};
+
+std::string withPath(std::string s, const std::string &sPath) {
+    for (size_t n; (n = s.find('@')) != std::string::npos;)
+        s.replace(n, 1, sPath);
+    return s;
+}
+
+} // namespace
+
+// The whole file is checked before the port is opened: the first fault, with its file and line,
+// ends the run with 255 and nothing written.
+TEST_P(ProgrammeFile, IsRefusedWholeBeforeThePortIsOpened) {
+    const FileCase &c = GetParam();
+    ScratchDir dir;
+    std::string sPath = dir.file("prog");
+    std::ofstream(sPath, std::ios::binary) << c.sFile;
+    RunResult r = runNozw({"--program", sPath}, virtualPort(dir));
+    EXPECT_EQ(r.sOut, asFileBytes(kBanner + withPath(c.sOut, sPath)));
+    EXPECT_EQ(r.sErr, "");
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_FALSE(fileExists(dir.file("trace"))) << "a refused programme opened the port";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgrammeFile,
+    testing::Values(
+        FileCase{"Empty", "# nothing but a comment\n\n",
+                 "@: программа пуста: в ней ни одного шага\n"},
+        FileCase{"UnknownWord", "5 50 2 1\n5 50 2 1 fast\n", "@:2: неизвестное слово \"fast\"\n"},
+        FileCase{"UnknownKey", "5 50 speed=2\n",
+                 "@:1: неизвестный ключ \"speed=2\" (допустимо: count=, pattern=, order=)\n"},
+        FileCase{"KeyTwice", "5 50 count=1 count=2\n", "@:1: ключ count= указан дважды\n"},
+        FileCase{"CountWithATime", "5 50 2 10 count=5\n",
+                 "@:1: count= и время работы вместе: одно из двух.\n"},
+        FileCase{"WaitWithoutATerminal", "wait go on\n",
+                 "@:1: wait: стандартный ввод не терминал: нажать Enter некому.\n"},
+        FileCase{"LineTooLong", "5 50 2 1 #" + std::string(1000, 'x') + "\n",
+                 "@:1: строка длиннее 1000 байт\n"},
+        FileCase{"Nul", std::string("5 50 2 1\n5 50") + '\0' + " 2\n",
+                 "@:2: байт \\x00: это не текст UTF-8\n"},
+        FileCase{"NotUtf8", "pause 1\nwait \xff\n", "@:2: байт \\xff: это не текст UTF-8\n"},
+        FileCase{"PauseOutOfRange", "pause 18001\n",
+                 "@:1: Пауза \"18001\": нужно целое число секунд от 0 до 18000.\n"},
+        FileCase{"OrderOfAnotherMask", "5 50 pattern=each order=0,1\n",
+                 "@:1: Порядок форсунок \"0,1\": нужно перечислить линии маски (0,2) по одному "
+                 "разу через запятую.\n"},
+        // The program's own rules and texts, each behind its file and line.
+        FileCase{"FiveHoursInAStep", "5 50 2 18001\n", "@:1: " + std::string(kFiveHours)},
+        FileCase{"MaskOutOfRange", "0 50\n", "@:1: " + std::string(kMask)},
+        FileCase{"WrongCount", "5\n", "@:1: " + std::string(kWrongCount)},
+        FileCase{"DutyCycle", "1 50 30\n", "@:1: " + std::string(kDuty)},
+        FileCase{"FrequencyWarningThenDuty", "1 401\n",
+                 "@:1: " + std::string(kFreq) + "@:1: " + kDuty},
+        // The five-hour rule for the whole programme, pauses and each injector's turn counted.
+        FileCase{"FiveHoursInAll", "1 200 4 18000\npause 1\n", "@: " + std::string(kFiveHours)},
+        FileCase{"FiveHoursWithEach", "3 200 4 9001 pattern=each\n",
+                 "@: " + std::string(kFiveHours)},
+        FileCase{"TooManySteps",
+                 [] {
+                     std::string s;
+                     for (int k = 0; k < 10001; ++k)
+                         s += "pause 0\n";
+                     return s;
+                 }(),
+                 "@: больше 10000 шагов\n"},
+        FileCase{"TooLarge", std::string((1 << 20) + 1, '#'),
+                 "@: файл больше 1 МиБ: это не программа\n"}),
+    [](const testing::TestParamInfo<FileCase> &info) { return info.param.pszName; });
+
+// --check prints the plan without opening the port; CR LF and a byte-order mark are no matter.
+TEST(ProgrammeCheck, PrintsThePlanWithoutOpeningThePort) {
+    ScratchDir dir;
+    std::string sPath = dir.file("prog");
+    std::ofstream(sPath, std::ios::binary)
+        << "\xEF\xBB\xBF#!/usr/bin/nozw --program\r\n"
+           "5 10 5 120\r\n"
+           "15 50 3 300 pattern=sequence order=0,2,3,1  # engine order\r\n"
+           "pause 30\r\n"
+           "wait Поставьте мензурки\r\n"
+           "15 20 5 count=1000 pattern=each\r\n";
+    RunResult r = runNozw({"--program", sPath, "--check"}, virtualPort(dir));
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sOut, asFileBytes(withPath(
+                          "Программа @: шагов 5\n"
+                          "Шаг 1, строка 2: маска 101, 10 Hz, импульс 5 мсек, по времени, "
+                          "together: 1200 импульсов каждой, 120 сек\n"
+                          "Шаг 2, строка 3: маска 1111, 50 Hz, импульс 3 мсек, по времени, "
+                          "sequence 0,2,3,1: 15000 импульсов каждой, 300 сек\n"
+                          "Шаг 3, строка 4: пауза 30 сек\n"
+                          "Шаг 4, строка 5: ждать Enter: Поставьте мензурки\n"
+                          "Шаг 5, строка 6: маска 1111, 20 Hz, импульс 5 мсек, счётом, each "
+                          "0,1,2,3: 1000 импульсов каждой, 200 сек\n"
+                          "Всего: 0:10:50 без ожиданий Enter\n"
+                          "Импульсов: D0 17200, D1 16000, D2 17200, D3 16000\n",
+                          sPath)));
+    EXPECT_FALSE(fileExists(dir.file("trace")));
+}
+
+// A programme runs through one opening of the port: each pulse step's summary before it, the
+// port at 0 between steps and in pauses, the closing text, then one line per step.
+TEST(Programme, RunsItsStepsInOneTrainWithTheSummariesAndAClosingLinePerStep) {
+    ScratchDir dir;
+    std::string sPath = dir.file("prog");
+    std::ofstream(sPath) << "5 50 10 1\npause 2\n1 10 30 count=3\n";
+    RunResult r = runNozw({"--program", sPath}, virtualPort(dir));
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sOut, asFileBytes(kBanner + summaryText("101", 10, 1, 50) +
+                                  summaryText("1", 30, 1, 10) + kDone +
+                                  "Шаг 1, строка 1: импульсов 50 из 50, 0:00:01\n"
+                                  "Шаг 2, строка 2: пауза 2 сек\n"
+                                  "Шаг 3, строка 3: импульсов 3 из 3, 0:00:00\n"));
+    EXPECT_EQ(readFile(dir.file("trace")),
+              expectedTrace(5, 50, 10, 1) + pulses(1, 3, 30, 100, 3000000000LL));
+}
+
+// --- The run's record. ---
+
+namespace {
+
+std::vector<nlohmann::json> reportLines(const std::string &sPath) {
+    std::vector<nlohmann::json> v;
+    for (const std::string &s : traceLines(sPath))
+        v.push_back(nlohmann::json::parse(s));
+    return v;
+}
+
+} // namespace
+
+TEST(Report, AppendsOneLinePerRunWithItsFields) {
+    ScratchDir dir;
+    std::string sReport = dir.file("journal.jsonl"), sPath = dir.file("prog");
+    std::ofstream(sPath) << "3 50 2 1 pattern=sequence\npause 1\n";
+    RunResult r = runNozw({"--report", sReport, "--program", sPath}, virtualPort(dir));
+    EXPECT_EQ(exitCode(r), 0);
+    std::vector<std::string> vEnv = virtualPort(dir);
+    vEnv.push_back("NOZW_REPORT=" + sReport); // the setting, for a plain command line
+    r = runNozw({"5", "50", "10", "1"}, vEnv);
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sOut, asFileBytes(kBanner + summaryText("101", 10, 1, 50) + kDone))
+        << "a report changes nothing of the program's own run";
+    EXPECT_EQ(readFile(dir.file("trace")), expectedTrace(5, 50, 10, 1));
+
+    std::vector<nlohmann::json> v = reportLines(sReport);
+    ASSERT_EQ(v.size(), 2u) << "two runs, two lines";
+    struct stat st {};
+    ASSERT_EQ(stat(sReport.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    const nlohmann::json &j = v[0];
+    for (const char *psz : {"version", "start", "end", "host", "user", "port", "program", "steps",
+                            "outcome", "status"})
+        EXPECT_TRUE(j.contains(psz)) << psz;
+    EXPECT_TRUE(std::regex_match(j["start"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+        << j["start"];
+    EXPECT_EQ(j["program"]["path"], sPath);
+    EXPECT_EQ(j["program"]["sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(j["port"], "sim:" + dir.file("trace"));
+    EXPECT_EQ(j["outcome"], "done");
+    EXPECT_EQ(j["status"], 0);
+    ASSERT_EQ(j["steps"].size(), 2u);
+    const nlohmann::json &jStep = j["steps"][0];
+    EXPECT_EQ(jStep["line"], 1);
+    EXPECT_EQ(jStep["kind"], "pulses");
+    EXPECT_EQ(jStep["mask"], 3);
+    EXPECT_EQ(jStep["freq_hz"], 50);
+    EXPECT_EQ(jStep["pulse_ms"], 2);
+    EXPECT_EQ(jStep["pattern"], "sequence");
+    EXPECT_EQ(jStep["order"], nlohmann::json::array({0, 1}));
+    EXPECT_EQ(jStep["pulses_asked"], 50);
+    EXPECT_EQ(jStep["pulses_given"], nlohmann::json({{"0", 50}, {"1", 50}}));
+    EXPECT_EQ(jStep["seconds"], 1.0);
+    EXPECT_EQ(jStep["late_us_max"], 0.0);
+    EXPECT_EQ(jStep["outcome"], "done");
+    EXPECT_EQ(j["steps"][1]["kind"], "pause");
+    EXPECT_EQ(v[1]["args"], nlohmann::json::array({"5", "50", "10", "1"}));
+    EXPECT_EQ(v[1]["steps"][0]["pulses_given"], 50);
+}
+
+// A report that cannot be opened refuses the run before the port; one that cannot be written at
+// the end is said once the port is at 0, and the run fails.
+TEST(Report, ThatCannotBeWrittenIsSaid) {
+    ScratchDir dir;
+    RunResult r = runNozw({"--report", dir.sPath, "5", "50", "10", "1"}, virtualPort(dir));
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: " + dir.sPath + ": Is a directory\n");
+    EXPECT_FALSE(fileExists(dir.file("trace")));
+
+    r = runNozw({"--report", "/dev/full", "5", "50", "10", "1"}, virtualPort(dir));
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: /dev/full: отчёт не записан: No space left on device\n");
+    EXPECT_EQ(readFile(dir.file("trace")), expectedTrace(5, 50, 10, 1)) << "the port not at 0";
+}
+
+// A stop signal in a step or a pause: the port at 0 first, the record then, with the signal.
+TEST(Report, AStopInAStepOrAPauseEndsTheRecordWithIt) {
+    for (const char *pszCut : {"step", "pause"}) {
+        ScratchDir dir;
+        std::string sReport = dir.file("r.jsonl"), sPath = dir.file("prog");
+        std::ofstream(sPath) << (std::string(pszCut) == "step" ? "1 10 30 60\n"
+                                                               : "1 10 30 count=1\npause 60\n");
+        RealTrain t({"--report", sReport, "--program", sPath});
+        // In the pause: once the step's final 0 is out.
+        ASSERT_TRUE(awaitLines(t.sTrace, std::string(pszCut) == "step" ? 2 : 3));
+        sleepMs(50);
+        kill(t.c.pid, SIGINT);
+        RunResult r = finish(t.c);
+        EXPECT_EQ(termSignal(r), SIGINT) << pszCut;
+        EXPECT_EQ(traceEdges(t.sTrace).back().uByte, 0u) << pszCut;
+        std::vector<nlohmann::json> v = reportLines(sReport);
+        ASSERT_EQ(v.size(), 1u) << pszCut;
+        EXPECT_EQ(v[0]["outcome"], "SIGINT");
+        EXPECT_EQ(v[0]["status"], 130);
+        EXPECT_EQ(v[0]["steps"].back()["outcome"], "SIGINT");
+        EXPECT_TRUE(v[0].contains("end"));
+    }
+}
+
+// kill -9 in a pause or a step: the guardian leaves the port at 0; nozw has no word left.
+TEST(Programme, Kill9InAPauseOrAStepLeavesThePortAtZero) {
+    for (const char *pszProgramme : {"1 10 30 60\n", "1 10 30 count=1\npause 60\n"}) {
+        ScratchDir dir;
+        std::string sPath = dir.file("prog");
+        std::ofstream(sPath) << pszProgramme;
+        RealTrain t({"--program", sPath});
+        ASSERT_TRUE(awaitLines(t.sTrace, 2));
+        size_t n = traceLines(t.sTrace).size();
+        kill(t.c.pid, SIGKILL);
+        finish(t.c);
+        awaitLines(t.sTrace, n + 1, 3000);
+        EXPECT_EQ(traceEdges(t.sTrace).back().uByte, 0u) << pszProgramme;
+    }
+}
+
+// --- The examples installed with the documentation, each run as the operator would. ---
+
+namespace {
+
+// nozw on a pseudo-terminal, Enter typed at each of its waits; its output and status.
+RunResult onTerminalTypingEnter(const std::vector<std::string> &vArgs,
+                                const std::vector<std::string> &vEnv, int nWaits) {
+    termios stTerm{};
+    cfmakeraw(&stTerm);
+    int fdMaster = -1;
+    pid_t pid = forkpty(&fdMaster, nullptr, &stTerm, nullptr);
+    if (pid == 0)
+        execNozw(vArgs, vEnv);
+    std::string sOut;
+    long long llEnd = steadyMs() + 30000;
+    for (int k = 0; k < nWaits && steadyMs() < llEnd;) {
+        pollfd pfd{fdMaster, POLLIN, 0};
+        char ach[4096];
+        ssize_t n = poll(&pfd, 1, 100) > 0 ? read(fdMaster, ach, sizeof ach) : 0;
+        if (n > 0)
+            sOut.append(ach, (size_t)n);
+        size_t nPrompts = 0;
+        for (size_t m = 0; (m = sOut.find("(Enter: дальше)", m)) != std::string::npos; ++m)
+            ++nPrompts;
+        if ((int)nPrompts > k) {
+            sleepMs(20);
+            (void)!write(fdMaster, "\n", 1);
+            ++k;
+        }
+    }
+    Child c;
+    c.pid = pid;
+    c.fdOut = fdMaster;
+    RunResult r = finish(c);
+    r.sOut = sOut + r.sOut;
+    return r;
+}
+
+} // namespace
+
+TEST(Examples, EachRunsOnTheSimulatedPort) {
+    struct Case {
+        const char *pszFile;
+        int nWaits;
+        unsigned long long ullPulses; // rising edges in the trace
+    };
+    for (const Case &c : {Case{"cleaning.nozw", 0, (1200 + 15000 + 12000) * 4},
+                          Case{"beakers.nozw", 2, 4000 + 10000},
+                          Case{"engine.nozw", 0, 6 * (1500 + 3000 + 6000)}}) {
+        ScratchDir dir;
+        std::string sPath = std::string(NOZW_SOURCE_DIR) + "/docs/examples/" + c.pszFile;
+        RunResult r = c.nWaits > 0
+                          ? onTerminalTypingEnter({"--program", sPath}, virtualPort(dir), c.nWaits)
+                          : runNozw({"--program", sPath}, virtualPort(dir));
+        EXPECT_EQ(exitCode(r), 0) << c.pszFile << ": " << r.sOut;
+        std::vector<Edge> v = traceEdges(dir.file("trace"));
+        unsigned long long ullRises = 0;
+        for (size_t k = 0; k < v.size(); ++k)
+            ullRises += __builtin_popcount(v[k].uByte & ~(k > 0 ? v[k - 1].uByte : 0u));
+        EXPECT_EQ(ullRises, c.ullPulses) << c.pszFile;
+        ASSERT_FALSE(v.empty());
+        EXPECT_EQ(v.back().uByte, 0u) << c.pszFile;
+    }
+}
