@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,7 +66,7 @@ std::string givenText(const Step &st, const Given &stGivenNow) {
 }
 
 std::string hms(double dSeconds) {
-    long long llS = (long long)(dSeconds + 0.5);
+    long long llS = std::llround(dSeconds);
     char ach[32];
     snprintf(ach, sizeof ach, "%lld:%02lld:%02lld", llS / 3600, llS / 60 % 60, llS % 60);
     return ach;

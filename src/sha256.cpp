@@ -21,7 +21,7 @@ std::uint32_t rotr(std::uint32_t u, int n) {
 
 void block(std::uint32_t (&auH)[8], const unsigned char *p) {
     std::uint32_t auW[64];
-    for (int k = 0; k < 16; ++k)
+    for (size_t k = 0; k < 16; ++k)
         auW[k] = (std::uint32_t)p[4 * k] << 24 | (std::uint32_t)p[4 * k + 1] << 16 |
                  (std::uint32_t)p[4 * k + 2] << 8 | p[4 * k + 3];
     for (int k = 16; k < 64; ++k) {
@@ -70,7 +70,7 @@ std::string sha256Hex(const std::string &s) {
     for (size_t k = 0; k < nLast; k += 64)
         block(auH, ach + k);
     char achHex[65];
-    for (int k = 0; k < 8; ++k)
+    for (size_t k = 0; k < 8; ++k)
         snprintf(achHex + 8 * k, 9, "%08x", auH[k]);
     return std::string(achHex, 64);
 }
