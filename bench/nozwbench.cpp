@@ -34,9 +34,10 @@ namespace {
 
 struct Train {
     unsigned uFreq, uLength;
+    bool bSequence = false; // eight injectors in turn within each period (no baseline for it)
 };
 // 400 Hz with 2 ms pulses, no pause between them, is refused now: 1 ms pulses and pauses there.
-const Train kTrains[] = {{50, 10}, {200, 4}, {400, 1}};
+const Train kTrains[] = {{50, 10}, {200, 4}, {400, 1}, {200, 4, true}};
 
 struct Variant {
     std::string sLabel, sPath;
@@ -244,26 +245,50 @@ Figures analyse(const std::string &sTrace, const Train &t, unsigned uSeconds) {
     std::ifstream in(sTrace);
     const long long llPeriod = (1000 / t.uFreq) * 1000000LL, llLength = t.uLength * 1000000LL;
     const long long llCount = (long long)uSeconds * t.uFreq;
-    std::vector<long long> vT;
-    long long llT;
+    // Each injector's rises and falls, from the bytes on the port.
+    std::vector<long long> avRise[8], avFall[8];
+    long long llT = 0, llLastT = 0;
     std::string sByte;
-    while (in >> llT >> sByte)
-        vT.push_back(llT);
-    if ((long long)vT.size() != 2 * llCount + 1)
-        die(sTrace + ": " + std::to_string(vT.size()) + " edges, expected " +
-            std::to_string(2 * llCount + 1));
-    Figures f;
-    f.nEdges = vT.size();
-    std::vector<double> vPeriods;
-    for (long long k = 0; k < llCount; ++k) {
-        long long llPulse = vT[2 * k + 1] - vT[2 * k];
-        long long llCycle = vT[2 * k + 2] - vT[2 * k];
-        f.vErrors.push_back(std::fabs((double)(llPulse - llLength)) / 1000.0);
-        f.vErrors.push_back(std::fabs((double)(llCycle - llPeriod)) / 1000.0);
-        vPeriods.push_back((double)(llCycle - llPeriod) / 1000.0);
-        f.nCut += llPulse < llLength - 100000;
+    unsigned uLast = 0;
+    size_t nLines = 0;
+    while (in >> llT >> sByte) {
+        unsigned u = (unsigned)std::stoul(sByte, nullptr, 16);
+        for (int b = 0; b < 8; ++b) {
+            if ((u & ~uLast) >> b & 1)
+                avRise[b].push_back(llT);
+            if ((uLast & ~u) >> b & 1)
+                avFall[b].push_back(llT);
+        }
+        uLast = u;
+        llLastT = llT;
+        ++nLines;
     }
-    f.dLast = std::fabs((double)(vT.back() - llCount * llPeriod)) / 1000.0;
+    Figures f;
+    f.nEdges = nLines;
+    std::vector<double> vPeriods;
+    for (int b = 0; b < (t.bSequence ? 8 : 1); ++b) {
+        if ((long long)avRise[b].size() != llCount || (long long)avFall[b].size() != llCount)
+            die(sTrace + ": line " + std::to_string(b) + " has " +
+                std::to_string(avRise[b].size()) + " pulses, not " + std::to_string(llCount));
+        for (long long k = 0; k < llCount; ++k) {
+            long long llPulse = avFall[b][(size_t)k] - avRise[b][(size_t)k];
+            f.vErrors.push_back(std::fabs((double)(llPulse - llLength)) / 1000.0);
+            f.nCut += llPulse < llLength - 100000;
+            // The last period: to the train's end; a sequence's later injectors run past it.
+            if (k + 1 == llCount && t.bSequence)
+                continue;
+            long long llCycle =
+                (k + 1 < llCount ? avRise[b][(size_t)k + 1] : llLastT) - avRise[b][(size_t)k];
+            f.vErrors.push_back(std::fabs((double)(llCycle - llPeriod)) / 1000.0);
+            vPeriods.push_back((double)(llCycle - llPeriod) / 1000.0);
+        }
+    }
+    // The last edge's nominal time: the train's end, or a sequence's last injector's last fall.
+    long long llNominal = llCount * llPeriod;
+    if (t.bSequence)
+        llNominal = std::max(llNominal,
+                             (llCount - 1) * llPeriod + 7 * llPeriod / 8 / 1000 * 1000 + llLength);
+    f.dLast = std::fabs((double)(llLastT - llNominal)) / 1000.0;
     std::sort(vPeriods.begin(), vPeriods.end());
     f.dMedianPeriod = percentile(vPeriods, 0.5);
     std::vector<double> v = f.vErrors;
@@ -506,11 +531,13 @@ int main(int argc, char *argv[]) {
     bool bAllMet = true;
     for (const Train &t : kTrains) {
         char achTrain[32];
-        snprintf(achTrain, sizeof achTrain, "%uHz/%ums", t.uFreq, t.uLength);
+        snprintf(achTrain, sizeof achTrain, "%uHz/%ums%s", t.uFreq, t.uLength,
+                 t.bSequence ? "x8" : "");
         std::vector<Variant> vRuns = o.vNozw;
-        vRuns.push_back({"baseline", o.sBaseline});
+        if (!t.bSequence)
+            vRuns.push_back({"baseline", o.sBaseline});
         for (const Variant &var : vRuns) {
-            bool bBaseline = &var == &vRuns.back();
+            bool bBaseline = var.sLabel == "baseline" && &var == &vRuns.back();
             int nCopies = o.bTwin && !bBaseline ? 2 : 1;
             Terminal term(bBaseline ? 0 : o.iPty, o.uSeconds);
             FloorLoop floorLoop(iFloorCpu);
@@ -526,6 +553,10 @@ int main(int argc, char *argv[]) {
                               : std::vector<std::string>{var.sPath, "1", std::to_string(t.uFreq),
                                                          std::to_string(t.uLength),
                                                          std::to_string(o.uSeconds)};
+                if (t.bSequence) {
+                    vArgv.insert(vArgv.begin() + 1, {"--pattern", "sequence"});
+                    vArgv[3] = "255";
+                }
                 vStarted.push_back(start(vArgv, sTrace, o, iFloorCpu, term.fdSlave));
                 vTraces.push_back(sTrace);
             }

@@ -21,6 +21,7 @@ long long llLag = 0;     // the virtual clock's time a port write takes
 const long long kCoarseMarginNs = 1500000; // the one long sleep ends this long before the edge
 const long long kHopNs = 200000;           // the hops after it
 const long long kSpinNs = 50000;           // the spin at the end
+const long long kMinHopNs = 100000;        // the shortest hop: a shorter wait is spun
 const unsigned kVirtualLook = 1024;        // the virtual clock's waits between looks at Ctrl-Z
 
 WaitEnd pending() {
@@ -142,7 +143,8 @@ WaitEnd clockWaitUntil(long long llDeadlineNs, int fdWatch) {
     if (llDeadlineNs - kCoarseMarginNs > clockNowNs())
         if (WaitEnd e = sleepUntil(llDeadlineNs - kCoarseMarginNs, fdWatch); e != WAIT_REACHED)
             return e;
-    for (long long llNow; (llNow = clockNowNs()) < llSpinFrom;)
+    // A hop shorter than kMinHopNs would wake too late for the spin to make up: spun instead.
+    for (long long llNow; (llNow = clockNowNs()) < llSpinFrom - kMinHopNs;)
         if (WaitEnd e = sleepUntil(std::min(llNow + kHopNs, llSpinFrom), fdWatch);
             e != WAIT_REACHED)
             return e;

@@ -527,3 +527,42 @@ TEST(Examples, EachRunsOnTheSimulatedPort) {
         EXPECT_EQ(v.back().uByte, 0u) << c.pszFile;
     }
 }
+
+// Ctrl-C while the programme waits for Enter: the port at 0, the record ended by the signal.
+TEST(Report, AStopInAWaitEndsTheRecordWithIt) {
+    ScratchDir dir;
+    std::string sReport = dir.file("r.jsonl"), sPath = dir.file("prog"), sTrace = dir.file("trace");
+    std::ofstream(sPath) << "wait Поставьте мензурки\n1 10 30 1\n";
+    termios stTerm{};
+    cfmakeraw(&stTerm);
+    int fdMaster = -1;
+    pid_t pid = forkpty(&fdMaster, nullptr, &stTerm, nullptr);
+    if (pid == 0)
+        execNozw({"--report", sReport, "--program", sPath},
+                 {"LC_ALL=C", "NOZW_PORT=sim:" + sTrace});
+    std::string sOut;
+    long long llEnd = steadyMs() + 10000;
+    while (sOut.find("(Enter: дальше)") == std::string::npos && steadyMs() < llEnd) {
+        pollfd pfd{fdMaster, POLLIN, 0};
+        char ach[4096];
+        ssize_t n = poll(&pfd, 1, 100) > 0 ? read(fdMaster, ach, sizeof ach) : 0;
+        if (n > 0)
+            sOut.append(ach, (size_t)n);
+    }
+    ASSERT_NE(sOut.find("Поставьте мензурки (Enter: дальше)"), std::string::npos) << sOut;
+    kill(pid, SIGINT);
+    Child c;
+    c.pid = pid;
+    c.fdOut = fdMaster;
+    RunResult r = finish(c);
+    EXPECT_EQ(termSignal(r), SIGINT);
+    std::vector<Edge> v = traceEdges(sTrace);
+    ASSERT_FALSE(v.empty());
+    for (const Edge &e : v)
+        EXPECT_EQ(e.uByte, 0u) << "an injector opened during the wait";
+    std::vector<nlohmann::json> vReport = reportLines(sReport);
+    ASSERT_EQ(vReport.size(), 1u);
+    EXPECT_EQ(vReport[0]["outcome"], "SIGINT");
+    EXPECT_EQ(vReport[0]["steps"].size(), 1u) << "the step after the wait never began";
+    EXPECT_EQ(vReport[0]["steps"][0]["kind"], "wait");
+}
