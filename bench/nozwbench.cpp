@@ -460,8 +460,53 @@ void scale(const Options &o) {
     printf("virtual clock, 1 200 4 18000 (%.0f edges): nozw %.3f s (%.1f ns an edge), stdio's "
            "fprintf of the same trace %.3f s; ratio %.2f (goal: at most 0.75)\n",
            dEdges, dBestNozw, dBestNozw * 1e9 / dEdges, dBestStdio, dBestNozw / dBestStdio);
+
+    // The same pulses as a programme of 18 steps, and a programme of 10,000 steps checked.
+    std::string sProgramme = o.sTraces + "/scale.nozw", sLong = o.sTraces + "/long.nozw";
+    {
+        std::ofstream out(sProgramme);
+        for (int k = 0; k < 18; ++k)
+            out << "1 200 4 1000\n";
+        std::ofstream outLong(sLong);
+        for (int k = 0; k < 10000; ++k)
+            outLong << (k % 2 == 0 ? "15 50 3 1 pattern=sequence order=0,2,3,1\n" : "pause 0\n");
+    }
+    auto timed = [&](const std::vector<std::string> &vArgs) {
+        double dBest = 1e9;
+        for (int k = 0; k < 3; ++k) {
+            long long llStart = nowNs();
+            pid_t pid = fork();
+            if (pid == 0) {
+                int fd = open("/dev/null", O_WRONLY);
+                dup2(fd, STDOUT_FILENO);
+                setenv("NOZW_PORT", ("sim:" + sTrace).c_str(), 1);
+                setenv("NOZW_CLOCK", "virtual", 1);
+                std::vector<char *> v;
+                for (const std::string &s : vArgs)
+                    v.push_back(const_cast<char *>(s.c_str()));
+                v.push_back(nullptr);
+                execv(v[0], v.data());
+                _exit(127);
+            }
+            int iStatus = 0;
+            waitpid(pid, &iStatus, 0);
+            if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0)
+                die(vArgs[0] + " failed");
+            dBest = std::min(dBest, (nowNs() - llStart) / 1e9);
+        }
+        return dBest;
+    };
+    const std::string &sNozw = o.vNozw.front().sPath;
+    double dProgramme = timed({sNozw, "--program", sProgramme});
+    printf("virtual clock, the same pulses as 18 steps of 1 200 4 1000: %.3f s (%.1f ns an edge, "
+           "%.2f of the single train's)\n",
+           dProgramme, dProgramme * 1e9 / (dEdges + 17), dProgramme / dBestNozw);
+    double dCheck = timed({sNozw, "--program", sLong, "--check"});
+    printf("a programme of 10000 steps checked: %.1f ms (goal: at most 100 ms)\n", dCheck * 1e3);
     unlink(sTrace.c_str());
     unlink(sReference.c_str());
+    unlink(sProgramme.c_str());
+    unlink(sLong.c_str());
 }
 
 const char *verdict(bool b) {
