@@ -53,12 +53,15 @@ TEST(Docs, ReadmeAndManualPagesListTheSameFacts) {
                          {"docs/nozw.1", readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.1"))},
                          {"docs/nozw.ru.1", readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.ru.1"))}};
     // The limits of the arguments, the statuses and the settings with their values.
-    const char *apszFacts[] = {"1–255",     "10–200",         "1–30",     "0–18000",   "800",
-                               "80 %",      "0x378",          "255",      "NOZW_PORT", "NOZW_CLOCK",
-                               "parport1",  "/dev/parport1",  "io:0x378", "sim:",      "real",
-                               "virtual",   "iconv -f CP866", "CR LF",    "lp",        "kill -9",
-                               "gpio:",     "gpiochip0",      "GPIO17",   "pull-down", "--help",
-                               "--version", "65535",          "2>&1"};
+    const char *apszFacts[] = {
+        "1–255",        "10–200",         "1–30",     "0–18000",   "800",
+        "80 %",         "0x378",          "255",      "NOZW_PORT", "NOZW_CLOCK",
+        "parport1",     "/dev/parport1",  "io:0x378", "sim:",      "real",
+        "virtual",      "iconv -f CP866", "CR LF",    "lp",        "kill -9",
+        "gpio:",        "gpiochip0",      "GPIO17",   "pull-down", "--help",
+        "--version",    "65535",          "2>&1",     "--program", "--check",
+        "--count",      "--pattern",      "--order",  "--report",  "NOZW_REPORT",
+        "NOZW_CONSOLE", "sequence",       "nozw"};
     for (const Doc &d : aDocs) {
         ASSERT_FALSE(d.sText.empty()) << d.pszName;
         for (const char *pszFact : apszFacts)
