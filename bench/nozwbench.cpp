@@ -482,6 +482,7 @@ void scale(const Options &o) {
                 setenv("NOZW_PORT", ("sim:" + sTrace).c_str(), 1);
                 setenv("NOZW_CLOCK", "virtual", 1);
                 std::vector<char *> v;
+                v.reserve(vArgs.size() + 1);
                 for (const std::string &s : vArgs)
                     v.push_back(const_cast<char *>(s.c_str()));
                 v.push_back(nullptr);

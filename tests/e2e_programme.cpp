@@ -513,7 +513,11 @@ TEST(Examples, EachRunsOnTheSimulatedPort) {
                           Case{"beakers.nozw", 2, 4000 + 10000},
                           Case{"engine.nozw", 0, 6 * (1500 + 3000 + 6000)}}) {
         ScratchDir dir;
+        // The source tree's, or where the package installs them (an emulated board has no
+        // source tree).
         std::string sPath = std::string(NOZW_SOURCE_DIR) + "/docs/examples/" + c.pszFile;
+        if (!fileExists(sPath))
+            sPath = std::string("/usr/share/doc/nozw/examples/") + c.pszFile;
         RunResult r = c.nWaits > 0
                           ? onTerminalTypingEnter({"--program", sPath}, virtualPort(dir), c.nWaits)
                           : runNozw({"--program", sPath}, virtualPort(dir));

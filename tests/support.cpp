@@ -273,6 +273,10 @@ Child startNozw(const std::vector<std::string> &vArgs, const std::vector<std::st
         throw std::runtime_error("fork");
     if (st.pid == 0) {
         setpgid(0, 0); // a group of its own, as a shell job has, for signals to the group
+        // Nothing to read, whatever the test's own standard input is (a guest's console, say).
+        int fdNull = open("/dev/null", O_RDONLY);
+        dup2(fdNull, STDIN_FILENO);
+        close(fdNull);
         dup2(afdOut[1], STDOUT_FILENO);
         dup2(afdErr[1], STDERR_FILENO);
         if (fnInChild)

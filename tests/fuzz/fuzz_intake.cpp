@@ -154,6 +154,15 @@ void conWriteOurs(const char *pszUtf8) {
 
 void conError(const char *, ...) {}
 
+// Options are the runner's: none here, the intake is main's own.
+bool runnerWanted(int, char **) {
+    return false;
+}
+
+int runnerRun(int, char **) {
+    abort();
+}
+
 bool trainOpen(word, byte, const char *, word, word) {
     bPortReached = true;
     return false;
