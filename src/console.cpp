@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include "fdio.h"
+#include "settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -189,7 +190,7 @@ void conInit() {
     const Form stLocale{localeSet(), false};
     const Form stCp866{SET_CP866, true};
     stTerminal = stLocale;
-    const char *pszConsole = getenv("NOZW_CONSOLE");
+    const char *pszConsole = settingsValue("NOZW_CONSOLE"); // checked with the other settings
     if (pszConsole != nullptr && strcmp(pszConsole, "locale") == 0) {
         // Every stream in the locale's set, each line ending in a line feed.
         stProgram = stOurs = stErr = stLocale;

@@ -5,6 +5,7 @@
 
 #include "number.h"
 #include "quote.h"
+#include "settings.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ bool optionsRead(int argc, char *argv[], Options &st, std::string &sWhy) {
         }
     }
     st.iFirst = k;
-    if (!bReport && getenv("NOZW_REPORT") != nullptr) // the option wins over the setting
-        st.sReport = getenv("NOZW_REPORT");
+    if (!bReport && settingsValue("NOZW_REPORT") != nullptr) // the option wins over the setting
+        st.sReport = settingsValue("NOZW_REPORT");
     if (bProgram && (k < argc || st.pszCount || st.pszPattern || st.pszOrder)) {
         sWhy = "С --program шаги задаёт программа: ни аргументов, ни --count, --pattern, --order.";
         return false;

@@ -135,7 +135,7 @@ int finish() {
 } // namespace
 
 bool runnerWanted(int argc, char *argv[]) {
-    const char *pszReport = getenv("NOZW_REPORT");
+    const char *pszReport = settingsValue("NOZW_REPORT");
     return optionsGiven(argc, argv) || (pszReport != nullptr && *pszReport != '\0');
 }
 

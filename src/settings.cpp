@@ -1,8 +1,13 @@
 #include "settings.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ini.h>
+#include <map>
 
 namespace {
 
@@ -126,9 +131,140 @@ bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, s
     return true;
 }
 
+namespace {
+
+const char *const kNames[] = {"NOZW_PORT", "NOZW_CLOCK", "NOZW_CONSOLE", "NOZW_REPORT"};
+std::string sDefaultFile = "/etc/nozw.conf";
+
+// The settings file as read: each name's value; the first fault, without its line, which
+// ini_parse gives.
+struct FileValues {
+    std::map<std::string, std::string> map;
+    std::string sFault;
+};
+
+// One value's own check, whatever the others are.
+bool checkOne(const std::string &sName, const std::string &sValue, std::string &sWhy) {
+    Settings st;
+    if (sName == "NOZW_PORT")
+        return settingsParse(sValue.c_str(), nullptr, st, sWhy);
+    if (sName == "NOZW_CLOCK" && !sValue.empty() && sValue != "real" && sValue != "virtual")
+        return settingsParse(nullptr, sValue.c_str(), st, sWhy);
+    if (sName == "NOZW_CONSOLE")
+        return settingsParse(nullptr, nullptr, st, sWhy, sValue.c_str());
+    return true;
+}
+
+int onLine(void *pUser, const char *pszSection, const char *pszName, const char *pszValue) {
+    auto &st = *static_cast<FileValues *>(pUser);
+    std::string sName = pszName, sValue = pszValue, sWhy;
+    // A # after a blank starts a comment, as at a line's start.
+    for (size_t k = 1; k < sValue.size(); ++k)
+        if (sValue[k] == '#' && (sValue[k - 1] == ' ' || sValue[k - 1] == '\t')) {
+            sValue.erase(sValue.find_last_not_of(" \t", k - 1) + 1);
+            break;
+        }
+    if (*pszSection != '\0')
+        sWhy = std::string("раздел [") + pszSection + "]: в файле настроек разделов нет";
+    else if (std::find(std::begin(kNames), std::end(kNames), sName) == std::end(kNames))
+        sWhy = "неизвестная настройка " + sName +
+               " (допустимо: NOZW_PORT, NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT)";
+    else if (st.map.count(sName) != 0)
+        sWhy = sName + " указана дважды";
+    else if (checkOne(sName, sValue, sWhy))
+        st.map[sName] = sValue;
+    if (!sWhy.empty() && st.sFault.empty())
+        st.sFault = sWhy;
+    return sWhy.empty();
+}
+
+// The file and its values, or false with the fault, named by the file and its line.
+bool readFile(std::string &sPath, FileValues &st, std::string &sWhy) {
+    const char *pszConfig = getenv("NOZW_CONFIG");
+    bool bNamed = pszConfig != nullptr;
+    sPath = bNamed ? pszConfig : sDefaultFile;
+    if (sPath.empty())
+        return true; // NOZW_CONFIG= : no file
+    FILE *p = fopen(sPath.c_str(), "re");
+    if (p == nullptr) {
+        if (!bNamed && errno == ENOENT)
+            return true; // no settings file is no fault
+        sWhy = std::string(bNamed ? "NOZW_CONFIG=" : "") + sPath + ": " + strerror(errno);
+        return false;
+    }
+    ini_allow_multiline = false; // a line that starts with a blank continues nothing
+    int iLine = ini_parse_file(p, onLine, &st);
+    fclose(p);
+    if (iLine != 0) {
+        sWhy = sPath + ":" + std::to_string(iLine) + ": " +
+               (st.sFault.empty() ? "ожидается ИМЯ=ЗНАЧЕНИЕ" : st.sFault);
+        return false;
+    }
+    return true;
+}
+
+// The file's values, read once: the console asks before anything else does.
+FileValues stRead;
+std::string sPathRead, sWhyRead;
+bool bRead = false, bOkRead = false;
+
+const FileValues &fileValues(std::string &sPath, std::string &sWhy, bool &bOk) {
+    FileValues &st = stRead;
+    if (!bRead) {
+        st = FileValues{};
+        bOkRead = readFile(sPathRead, st, sWhyRead);
+        bRead = true;
+    }
+    sPath = sPathRead;
+    sWhy = sWhyRead;
+    bOk = bOkRead;
+    return st;
+}
+
+} // namespace
+
+void settingsUseFile(const char *pszPath) {
+    sDefaultFile = pszPath;
+    bRead = false; // read anew
+}
+
+const char *settingsValue(const char *pszName) {
+    if (const char *psz = getenv(pszName))
+        return psz;
+    std::string sPath, sWhy;
+    bool bOk = false;
+    const FileValues &st = fileValues(sPath, sWhy, bOk);
+    auto it = st.map.find(pszName);
+    return bOk && it != st.map.end() ? it->second.c_str() : nullptr;
+}
+
 bool settingsRead(Settings &stOut, std::string &sWhy) {
-    return settingsParse(getenv("NOZW_PORT"), getenv("NOZW_CLOCK"), stOut, sWhy,
-                         getenv("NOZW_CONSOLE"));
+    std::string sPath;
+    bool bOk = false;
+    const FileValues &stFile = fileValues(sPath, sWhy, bOk);
+    if (!bOk)
+        return false;
+    // The environment over the file; a fault of values from the file names the file.
+    std::string asValues[3];
+    const char *apszValues[3] = {};
+    bool bFromFile = false;
+    for (int k = 0; k < 3; ++k) {
+        const char *pszEnv = getenv(kNames[k]);
+        auto it = stFile.map.find(kNames[k]);
+        if (pszEnv == nullptr && it != stFile.map.end()) {
+            asValues[k] = it->second;
+            apszValues[k] = asValues[k].c_str();
+            bFromFile = true;
+        } else {
+            apszValues[k] = pszEnv;
+        }
+    }
+    if (settingsParse(apszValues[0], apszValues[1], stOut, sWhy, apszValues[2]))
+        return true;
+    for (int k = 0; k < 3 && bFromFile; ++k)
+        if (sWhy.rfind(std::string(kNames[k]) + "=", 0) == 0 && getenv(kNames[k]) == nullptr)
+            sWhy = sPath + ": " + sWhy; // the value at fault is the file's
+    return false;
 }
 
 std::string settingsPortName(const Settings &st) {

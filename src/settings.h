@@ -1,6 +1,9 @@
-// The settings of the platform layer, NOZW_PORT, NOZW_CLOCK and NOZW_CONSOLE, and what they mean.
-// (The console reads NOZW_CONSOLE for itself before anything is printed; here it is only
-// checked, so that a value it does not know is refused with the others.)
+// The settings, NOZW_PORT, NOZW_CLOCK, NOZW_CONSOLE and NOZW_REPORT, and what they mean. Each is
+// taken from the environment, or else from the settings file: /etc/nozw.conf, another with
+// NOZW_CONFIG=FILE, none with NOZW_CONFIG= (empty). The file holds NAME=VALUE lines and # comments;
+// an unknown name, a bad value or a name given twice there is refused with the file and line.
+// (The console takes NOZW_CONSOLE through settingsValue before anything is printed; here it is
+// only checked, so that a value it does not know is refused with the others.)
 #pragma once
 
 #include <string>
@@ -34,8 +37,15 @@ struct Settings {
 bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, std::string &sWhy,
                    const char *pszConsole = nullptr);
 
-// The same for the process environment.
+// The same for the process's settings: the environment over the settings file.
 bool settingsRead(Settings &stOut, std::string &sWhy);
+
+// One setting's value as settingsRead would take it, unchecked; nullptr where it is not set.
+const char *settingsValue(const char *pszName);
+
+// Where the settings file is: /etc/nozw.conf outside tests, which may stand another in, and
+// NOZW_CONFIG over either.
+void settingsUseFile(const char *pszPath);
 
 // How the chosen port is named in messages.
 std::string settingsPortName(const Settings &st);

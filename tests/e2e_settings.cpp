@@ -2,6 +2,8 @@
 // and nothing on the port.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support.h"
 
 namespace {
@@ -143,3 +145,88 @@ TEST(DirectIo, IsRefusedWhereTheArchitectureHasNoPortIo) {
     EXPECT_EQ(exitCode(r), 255);
 }
 #endif
+
+// --- The settings file: NAME=VALUE lines, the environment over it. ---
+
+namespace {
+
+struct FileSettingCase {
+    const char *pszName;
+    std::string sFile;  // "@" stands for the scratch directory
+    std::string sErr;   // "" for a run that goes through; "$" stands for the file's path
+};
+
+void PrintTo(const FileSettingCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class SettingsFile : public testing::TestWithParam<FileSettingCase> {};
+
+std::string filled(std::string s, const std::string &sDir, const std::string &sFile) {
+    for (size_t n; (n = s.find('@')) != std::string::npos;)
+        s.replace(n, 1, sDir);
+    for (size_t n; (n = s.find('$')) != std::string::npos;)
+        s.replace(n, 1, sFile);
+    return s;
+}
+
+} // namespace
+
+TEST_P(SettingsFile, IsReadOrRefusedWithItsLine) {
+    const FileSettingCase &c = GetParam();
+    ScratchDir dir;
+    std::string sConfig = dir.file("nozw.conf");
+    std::ofstream(sConfig) << filled(c.sFile, dir.sPath, sConfig);
+    RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + sConfig});
+    EXPECT_EQ(r.sErr, filled(c.sErr, dir.sPath, sConfig));
+    if (c.sErr.empty()) {
+        EXPECT_EQ(exitCode(r), 0);
+        EXPECT_EQ(readFile(dir.file("trace")), expectedTrace(5, 50, 10, 1));
+    } else {
+        EXPECT_EQ(exitCode(r), 255);
+        EXPECT_EQ(r.sOut, summaryOnly());
+        EXPECT_FALSE(fileExists(dir.file("trace"))) << "a refused setting made the trace";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsFile,
+    testing::Values(
+        FileSettingCase{"ReadWithCommentsAndBlanks",
+                        "# the bench's settings\n\nNOZW_PORT = sim:@/trace   # the trace\n"
+                        "NOZW_CLOCK=virtual\n",
+                        ""},
+        FileSettingCase{"UnknownName", "NOZW_CLOCK=virtual\nNOZW_PORTS=sim:@/trace\n",
+                        "nozw: $:2: неизвестная настройка NOZW_PORTS (допустимо: NOZW_PORT, "
+                        "NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT)\n"},
+        FileSettingCase{"BadValue", "NOZW_PORT=sim:@/trace\nNOZW_CLOCK=fast\n",
+                        "nozw: $:2: NOZW_CLOCK=fast: неизвестные часы (допустимо: real, "
+                        "virtual)\n"},
+        FileSettingCase{"GivenTwice", "NOZW_PORT=sim:@/trace\nNOZW_PORT=sim:@/other\n",
+                        "nozw: $:2: NOZW_PORT указана дважды\n"},
+        FileSettingCase{"NoEqualsSign", "NOZW_PORT sim\n", "nozw: $:1: ожидается ИМЯ=ЗНАЧЕНИЕ\n"},
+        FileSettingCase{"ASection", "[bench]\nNOZW_PORT=sim:@/trace\n",
+                        "nozw: $:2: раздел [bench]: в файле настроек разделов нет\n"},
+        // What only the values together can refuse names the file.
+        FileSettingCase{"VirtualClockOnARealPort", "NOZW_PORT=parport7\nNOZW_CLOCK=virtual\n",
+                        "nozw: $: NOZW_CLOCK=virtual: виртуальные часы допустимы только с "
+                        "NOZW_PORT=sim:ФАЙЛ\n"}),
+    [](const testing::TestParamInfo<FileSettingCase> &info) { return info.param.pszName; });
+
+TEST(SettingsFile, TheEnvironmentWinsAndAMissingFileNamedIsRefused) {
+    ScratchDir dir;
+    std::string sConfig = dir.file("nozw.conf");
+    std::ofstream(sConfig) << "NOZW_PORT=sim:" + dir.file("file-trace") + "\nNOZW_CLOCK=virtual\n"
+                           << "NOZW_REPORT=" + dir.file("journal") + "\n";
+    RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + sConfig,
+                                  "NOZW_PORT=sim:" + dir.file("env-trace")});
+    EXPECT_EQ(exitCode(r), 0) << r.sErr;
+    EXPECT_EQ(readFile(dir.file("env-trace")), expectedTrace(5, 50, 10, 1));
+    EXPECT_FALSE(fileExists(dir.file("file-trace")));
+    EXPECT_EQ(traceLines(dir.file("journal")).size(), 1u) << "NOZW_REPORT from the file";
+
+    r = runNozw(kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + dir.file("none.conf")});
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: NOZW_CONFIG=" + dir.file("none.conf") +
+                          ": No such file or directory\n");
+}

@@ -53,7 +53,8 @@ const char *const kHelp =
     "                   --check: проверить её и показать план, порт не трогая\n"
     "  --report ФАЙЛ    дописать в ФАЙЛ запись о работе (строка JSON)\n"
     "\n"
-    "Настройки (переменные окружения):\n"
+    "Настройки (переменные окружения или строки ИМЯ=ЗНАЧЕНИЕ в /etc/nozw.conf;\n"
+    "другой файл: NOZW_CONFIG=ФАЙЛ, никакого: NOZW_CONFIG=):\n"
     "  NOZW_PORT   пусто: параллельный порт 0x378 через ppdev; parportN или\n"
     "              /dev/parportN: этот порт; io:АДРЕС: прямой ввод-вывод (root);\n"
     "              sim:ФАЙЛ: имитация порта, записи в ФАЙЛ; gpio:ЧИП:ЛИНИИ: линии GPIO\n"
@@ -238,6 +239,10 @@ void execNozw(const std::vector<std::string> &vArgs, const std::vector<std::stri
         if (const char *pszValue = getenv(pszName); pszValue != nullptr && !bGiven)
             vAllEnv.push_back(std::string(pszName) + "=" + pszValue);
     }
+    // No settings file but the test's own: the machine's /etc/nozw.conf is not the test's.
+    if (std::none_of(vEnv.begin(), vEnv.end(),
+                     [](const std::string &s) { return s.rfind("NOZW_CONFIG=", 0) == 0; }))
+        vAllEnv.push_back("NOZW_CONFIG=");
     vAllEnv.insert(vAllEnv.end(), vEnv.begin(), vEnv.end());
     rlimit rl{0, 0}; // SIGQUIT would leave a core file
     setrlimit(RLIMIT_CORE, &rl);
