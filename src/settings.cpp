@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ini.h>
+#include <iterator>
 #include <map>
 
 namespace {

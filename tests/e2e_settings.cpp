@@ -152,8 +152,8 @@ namespace {
 
 struct FileSettingCase {
     const char *pszName;
-    std::string sFile;  // "@" stands for the scratch directory
-    std::string sErr;   // "" for a run that goes through; "$" stands for the file's path
+    std::string sFile; // "@" stands for the scratch directory
+    std::string sErr;  // "" for a run that goes through; "$" stands for the file's path
 };
 
 void PrintTo(const FileSettingCase &c, std::ostream *os) {
@@ -218,8 +218,8 @@ TEST(SettingsFile, TheEnvironmentWinsAndAMissingFileNamedIsRefused) {
     std::string sConfig = dir.file("nozw.conf");
     std::ofstream(sConfig) << "NOZW_PORT=sim:" + dir.file("file-trace") + "\nNOZW_CLOCK=virtual\n"
                            << "NOZW_REPORT=" + dir.file("journal") + "\n";
-    RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + sConfig,
-                                  "NOZW_PORT=sim:" + dir.file("env-trace")});
+    RunResult r = runNozw(
+        kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + sConfig, "NOZW_PORT=sim:" + dir.file("env-trace")});
     EXPECT_EQ(exitCode(r), 0) << r.sErr;
     EXPECT_EQ(readFile(dir.file("env-trace")), expectedTrace(5, 50, 10, 1));
     EXPECT_FALSE(fileExists(dir.file("file-trace")));
@@ -227,6 +227,6 @@ TEST(SettingsFile, TheEnvironmentWinsAndAMissingFileNamedIsRefused) {
 
     r = runNozw(kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + dir.file("none.conf")});
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: NOZW_CONFIG=" + dir.file("none.conf") +
-                          ": No such file or directory\n");
+    EXPECT_EQ(r.sErr,
+              "nozw: NOZW_CONFIG=" + dir.file("none.conf") + ": No such file or directory\n");
 }
