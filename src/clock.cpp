@@ -32,9 +32,12 @@ WaitEnd pending() {
     return WAIT_REACHED;
 }
 
-// Sleeps until llWakeNs unless a signal or fdWatch comes first.
-WaitEnd sleepUntil(long long llWakeNs, int fdWatch) {
-    pollfd apfd[2] = {{stopSuspendFd(), POLLIN, 0}, {fdWatch, POLLIN, 0}};
+// Sleeps until llWakeNs unless a signal or a descriptor comes first.
+WaitEnd sleepUntil(long long llWakeNs, const WaitAlso &stAlso, int fdInput = -1) {
+    pollfd apfd[4] = {{stopSuspendFd(), POLLIN, 0},
+                      {stAlso.fdGone, POLLIN, 0},
+                      {stAlso.fdEvent, POLLIN, 0},
+                      {fdInput, POLLIN, 0}};
     WaitEnd eEnd = WAIT_REACHED;
     if (!stopHold())
         return WAIT_FAILED;
@@ -45,11 +48,14 @@ WaitEnd sleepUntil(long long llWakeNs, int fdWatch) {
         if (llLeft <= 0)
             break;
         timespec ts{(time_t)(llLeft / 1000000000LL), (long)(llLeft % 1000000000LL)};
-        int n = ppoll(apfd, 2, &ts, stopWaitMask()); // a descriptor of -1 is not watched
+        int n = ppoll(apfd, 4, &ts, stopWaitMask()); // a descriptor of -1 is not watched
         if (n == 0)
             break;
         if (n > 0) {
-            eEnd = apfd[1].revents != 0 ? WAIT_WATCHED : WAIT_SUSPEND;
+            eEnd = apfd[1].revents != 0   ? WAIT_WATCHED
+                   : apfd[2].revents != 0 ? WAIT_EVENT
+                   : apfd[0].revents != 0 ? WAIT_SUSPEND
+                                          : WAIT_INPUT;
             break;
         }
         if (errno != EINTR) {
@@ -66,31 +72,15 @@ WaitEnd sleepUntil(long long llWakeNs, int fdWatch) {
 
 } // namespace
 
-WaitEnd clockWaitInput(int fdInput, int fdWatch) {
-    pollfd apfd[3] = {{stopSuspendFd(), POLLIN, 0}, {fdWatch, POLLIN, 0}, {fdInput, POLLIN, 0}};
-    if (!stopHold())
-        return WAIT_FAILED;
-    WaitEnd eEnd = WAIT_REACHED;
+WaitEnd clockWaitInput(int fdInput, const WaitAlso &stAlso) {
     for (;;) {
-        if ((eEnd = pending()) != WAIT_REACHED)
-            break;
-        int n = ppoll(apfd, 3, nullptr, stopWaitMask());
-        if (n > 0) {
-            eEnd = apfd[1].revents != 0   ? WAIT_WATCHED
-                   : apfd[0].revents != 0 ? WAIT_SUSPEND
-                                          : WAIT_REACHED;
-            break;
-        }
-        if (n < 0 && errno != EINTR) {
-            eEnd = WAIT_FAILED;
-            break;
-        }
+        long long llSide = eClock == CLOCK_KIND_REAL ? stAlso.llSideNs : LLONG_MAX;
+        if (llSide <= clockNowNs())
+            return WAIT_SIDE;
+        WaitEnd e = sleepUntil(llSide, stAlso, fdInput);
+        if (e != WAIT_REACHED)
+            return e;
     }
-    int iErr = errno;
-    if (!stopRelease())
-        return WAIT_FAILED;
-    errno = iErr;
-    return eEnd;
 }
 
 void clockUse(ClockKind eKind) {
@@ -125,7 +115,8 @@ long long clockOriginNs() {
     return llOrigin;
 }
 
-WaitEnd clockWaitUntil(long long llDeadlineNs, int fdWatch) {
+WaitEnd clockWaitUntil(long long llDeadlineNs, const WaitAlso &stAlso) {
+    const long long llSide = stAlso.llSideNs;
     if (eClock == CLOCK_KIND_VIRTUAL) {
         // A system call per edge would cost more than the edge: the suspend signals are looked
         // at every so many waits, microseconds apart; the stop signals' flag at every one.
@@ -134,20 +125,24 @@ WaitEnd clockWaitUntil(long long llDeadlineNs, int fdWatch) {
             return WAIT_STOP;
         if ((++uWaits & (kVirtualLook - 1)) == 0 && stopSuspendSignal() != 0)
             return WAIT_SUSPEND;
-        llVirtual = std::max(llVirtual, llDeadlineNs);
-        return WAIT_REACHED;
+        llVirtual = std::max(llVirtual, std::min(llDeadlineNs, llSide));
+        return llSide < llDeadlineNs ? WAIT_SIDE : WAIT_REACHED;
     }
     if (WaitEnd e = pending(); e != WAIT_REACHED)
         return e;
     const long long llSpinFrom = llDeadlineNs - kSpinNs;
-    if (llDeadlineNs - kCoarseMarginNs > clockNowNs())
-        if (WaitEnd e = sleepUntil(llDeadlineNs - kCoarseMarginNs, fdWatch); e != WAIT_REACHED)
+    if (long long llWake = std::min(llDeadlineNs - kCoarseMarginNs, llSide); llWake > clockNowNs())
+        if (WaitEnd e = sleepUntil(llWake, stAlso); e != WAIT_REACHED)
             return e;
     // A hop shorter than kMinHopNs would wake too late for the spin to make up: spun instead.
-    for (long long llNow; (llNow = clockNowNs()) < llSpinFrom - kMinHopNs;)
-        if (WaitEnd e = sleepUntil(std::min(llNow + kHopNs, llSpinFrom), fdWatch);
+    // The side time is the caller's up to there, not after.
+    for (long long llNow; (llNow = clockNowNs()) < llSpinFrom - kMinHopNs;) {
+        if (llSide <= llNow)
+            return WAIT_SIDE;
+        if (WaitEnd e = sleepUntil(std::min({llNow + kHopNs, llSpinFrom, llSide}), stAlso);
             e != WAIT_REACHED)
             return e;
+    }
     // No system call in the spin: only the stop signals' flag, which their handler sets. A
     // suspend signal is taken at the next wait, at most the spin's length later.
     while (clockNowNs() < llDeadlineNs)

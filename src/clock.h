@@ -6,6 +6,8 @@
 // caller.
 #pragma once
 
+#include <climits>
+
 #include "settings.h"
 
 void clockUse(ClockKind eKind);
@@ -32,14 +34,25 @@ enum WaitEnd {
     WAIT_REACHED, // the deadline has come
     WAIT_STOP,    // a stop signal is pending
     WAIT_SUSPEND, // a suspend signal is pending
-    WAIT_WATCHED, // fdWatch became readable or hung up
+    WAIT_WATCHED, // fdGone became readable or hung up
     WAIT_FAILED,  // the sleep itself, or holding the signals back for it, failed; errno says why
+    WAIT_SIDE,    // the side time has come
+    WAIT_EVENT,   // fdEvent became readable
+    WAIT_INPUT,   // clockWaitInput's descriptor has something to read
 };
 
-// Waits until llDeadlineNs (since clockStart). Where fdWatch is not -1, its end of file also
-// ends the sleep.
-WaitEnd clockWaitUntil(long long llDeadlineNs, int fdWatch);
+// What else may end a wait: descriptors to watch (-1: none) and a time of the caller's own
+// errands between the edges. The side time ends a wait only before its last stretch, where
+// nothing may stand between the deadline and the edge: one that comes later waits for the next.
+struct WaitAlso {
+    int fdGone = -1;
+    int fdEvent = -1;
+    long long llSideNs = LLONG_MAX;
+};
 
-// Waits, without a deadline, until fdInput has something to read (WAIT_REACHED), or a signal or
-// fdWatch ends the wait as above.
-WaitEnd clockWaitInput(int fdInput, int fdWatch);
+// Waits until llDeadlineNs (since clockStart), or until what stAlso names ends the wait first.
+WaitEnd clockWaitUntil(long long llDeadlineNs, const WaitAlso &stAlso);
+
+// Waits, without a deadline, until fdInput has something to read, or a signal or stAlso ends
+// the wait as above. The virtual clock stands still meanwhile: its side time never comes.
+WaitEnd clockWaitInput(int fdInput, const WaitAlso &stAlso);

@@ -36,14 +36,15 @@ const char kAdopted = 'A'; // from the guardian: it holds the plan and the kept 
 const char kName[] = "port-guardian";
 // An orderly end waits this long for the guardian to go, and as long again once it is killed.
 const int kReleaseMs = 1000;
-// The guardian's places for its two descriptors.
+// The guardian's places for its descriptors.
 const int kSocketFd = 3;
 const int kKeepFd = 4;
+const int kBenchFd = 5;
 // CLOCK_MONOTONIC of time 0, in a page that both processes share: told without waking the
 // guardian in the middle of the first pulse. -1 until the first write.
 std::atomic<long long> *pOrigin = nullptr;
 
-// The plan as it crosses the socket: plain data, the kept descriptor beside it.
+// The plan as it crosses the socket: plain data, the kept descriptors beside it.
 struct Wire {
     int iPort;
     unsigned uIoAddress;
@@ -53,6 +54,12 @@ struct Wire {
     unsigned auOffsets[8];
     char achName[512];    // for the log: cut where longer
     char achDevice[4096]; // PATH_MAX
+    unsigned char bControlMask, bControlRest;
+    char achOutputs[kBenchOutputsMax * 66];
+    int bBench;
+    int nBenchLines;
+    unsigned long long ullBenchChip;
+    unsigned auBenchOffsets[8];
 };
 
 // Closes every descriptor but the standard ones and fd. close_range where the kernel has it
@@ -138,7 +145,7 @@ void settle(int &fdSocket) {
 PortPlan adopt() {
     Wire st{};
     iovec iov{&st, sizeof st};
-    alignas(cmsghdr) char achControl[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) char achControl[CMSG_SPACE(2 * sizeof(int))] = {};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -149,13 +156,19 @@ PortPlan adopt() {
     }
     if (n != (ssize_t)sizeof st)
         _exit(n == 0 || n == 1 ? 0 : 1); // nozw gone, or done, before it opened a port
-    int fdKeep = -1;
+    int afd[2] = {-1, -1};
+    size_t nFds = 0;
     if (cmsghdr *p = CMSG_FIRSTHDR(&msg);
-        p != nullptr && p->cmsg_level == SOL_SOCKET && p->cmsg_type == SCM_RIGHTS)
-        memcpy(&fdKeep, CMSG_DATA(p), sizeof fdKeep);
-    if ((msg.msg_flags & MSG_CTRUNC) != 0 || (st.bKeep != 0) != (fdKeep >= 0) ||
-        (fdKeep >= 0 && !moveTo(fdKeep, kKeepFd)))
-        _exit(1); // no room for the descriptor here: nozw refuses to run
+        p != nullptr && p->cmsg_level == SOL_SOCKET && p->cmsg_type == SCM_RIGHTS) {
+        nFds = std::min<size_t>((p->cmsg_len - CMSG_LEN(0)) / sizeof(int), 2);
+        memcpy(afd, CMSG_DATA(p), nFds * sizeof(int));
+    }
+    int fdKeep = st.bKeep != 0 && nFds > 0 ? afd[0] : -1;
+    int fdBench = st.bBench != 0 && nFds > (size_t)(st.bKeep != 0) ? afd[nFds - 1] : -1;
+    // The trace or request first, the bench's request beside it: each where rescue looks.
+    if ((msg.msg_flags & MSG_CTRUNC) != 0 || nFds != (size_t)(st.bKeep != 0) + (st.bBench != 0) ||
+        (fdKeep >= 0 && !moveTo(fdKeep, kKeepFd)) || (fdBench >= 0 && !moveTo(fdBench, kBenchFd)))
+        _exit(1); // no room for the descriptors here: nozw refuses to run
     PortPlan stPlan;
     stPlan.ePort = (PortKind)st.iPort;
     stPlan.sName = st.achName;
@@ -165,6 +178,13 @@ PortPlan adopt() {
     stPlan.nLines = st.nLines;
     stPlan.ullChip = st.ullChip;
     std::copy(st.auOffsets, st.auOffsets + 8, stPlan.auOffsets);
+    stPlan.bControlMask = st.bControlMask;
+    stPlan.bControlRest = st.bControlRest;
+    stPlan.sOutputs = st.achOutputs;
+    stPlan.fdBench = fdBench;
+    stPlan.nBenchLines = st.nBenchLines;
+    stPlan.ullBenchChip = st.ullBenchChip;
+    std::copy(st.auBenchOffsets, st.auBenchOffsets + 8, stPlan.auBenchOffsets);
     return stPlan;
 }
 
@@ -285,24 +305,37 @@ bool guardianAdopt(const PortPlan &stPlan) {
     st.ullChip = stPlan.ullChip;
     std::copy(stPlan.auOffsets, stPlan.auOffsets + 8, st.auOffsets);
     snprintf(st.achName, sizeof st.achName, "%s", stPlan.sName.c_str());
-    if (stPlan.sDevice.size() >= sizeof st.achDevice) {
+    if (stPlan.sDevice.size() >= sizeof st.achDevice ||
+        stPlan.sOutputs.size() >= sizeof st.achOutputs) {
         errno = ENAMETOOLONG;
         return false;
     }
     memcpy(st.achDevice, stPlan.sDevice.data(), stPlan.sDevice.size());
+    st.bControlMask = stPlan.bControlMask;
+    st.bControlRest = stPlan.bControlRest;
+    memcpy(st.achOutputs, stPlan.sOutputs.data(), stPlan.sOutputs.size());
+    st.bBench = stPlan.fdBench >= 0;
+    st.nBenchLines = stPlan.nBenchLines;
+    st.ullBenchChip = stPlan.ullBenchChip;
+    std::copy(stPlan.auBenchOffsets, stPlan.auBenchOffsets + 8, st.auBenchOffsets);
     iovec iov{&st, sizeof st};
-    alignas(cmsghdr) char achControl[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) char achControl[CMSG_SPACE(2 * sizeof(int))] = {};
+    int afd[2];
+    int nFds = 0;
+    for (int fd : {stPlan.fdKeep, stPlan.fdBench})
+        if (fd >= 0)
+            afd[nFds++] = fd;
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    if (stPlan.fdKeep >= 0) {
+    if (nFds > 0) {
         msg.msg_control = achControl;
-        msg.msg_controllen = sizeof achControl;
+        msg.msg_controllen = CMSG_SPACE(nFds * sizeof(int));
         cmsghdr *p = CMSG_FIRSTHDR(&msg);
         p->cmsg_level = SOL_SOCKET;
         p->cmsg_type = SCM_RIGHTS;
-        p->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(p), &stPlan.fdKeep, sizeof(int));
+        p->cmsg_len = CMSG_LEN(nFds * sizeof(int));
+        memcpy(CMSG_DATA(p), afd, nFds * sizeof(int));
     }
     ssize_t n;
     while ((n = sendmsg(fdGuardian, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {

@@ -16,19 +16,26 @@
 namespace {
 
 // One backend: how it opens the port for the plan, writes a byte, closes, sets the port to 0
-// anew for the guardian once nozw has died, and holds it there. sReason is the failure without
-// the port's name.
+// anew for the guardian once nozw has died, and holds it there; and its bench lines: how it
+// sets the outputs and reads the stop input. sReason is the failure without the port's name.
 struct Backend {
-    bool (*pfnOpen)(const Settings &st, word wAddress, unsigned long long ullBytes,
-                    PortPlan &stPlan, std::string &sReason);
+    bool (*pfnOpen)(const Settings &st, word wAddress, unsigned long long ullLines,
+                    PortPlan &stPlan, bool &bStopped, std::string &sReason);
     bool (*pfnWrite)(byte bValue, bool bOrigin);
     bool (*pfnClose)();
     bool (*pfnRescue)(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy);
     void (*pfnHold)(const PortPlan &stPlan); // nullptr: nothing to hold
+    bool (*pfnBench)(unsigned uLevels, bool bOrigin);
+    bool (*pfnStop)(bool &bPressed);
 };
 
+// The port open now: its settings, for the bench lines, and the time of its last write.
+Settings stOpen;
+long long llOpenLastNs = 0;
+unsigned uBenchNow = 0; // the outputs' levels
+
 bool openPpdevAtAddress(const Settings &, word wAddress, unsigned long long, PortPlan &stPlan,
-                        std::string &sReason) {
+                        bool &, std::string &sReason) {
     if (!ppdevFind("/proc/sys/dev/parport", wAddress, stPlan.sDevice, sReason)) {
         char achName[64];
         snprintf(achName, sizeof achName, "параллельный порт 0x%x", (unsigned)wAddress);
@@ -39,7 +46,7 @@ bool openPpdevAtAddress(const Settings &, word wAddress, unsigned long long, Por
     return ppdevOpen(stPlan.sDevice, sReason);
 }
 
-bool openPpdevDevice(const Settings &st, word, unsigned long long, PortPlan &stPlan,
+bool openPpdevDevice(const Settings &st, word, unsigned long long, PortPlan &stPlan, bool &,
                      std::string &sReason) {
     stPlan.sDevice = st.sPath;
     return ppdevOpen(stPlan.sDevice, sReason);
@@ -62,7 +69,8 @@ bool rescuePpdev(const PortPlan &stPlan, long long, std::string &sWhy) {
     return bOk;
 }
 
-bool openIo(const Settings &st, word, unsigned long long, PortPlan &stPlan, std::string &sReason) {
+bool openIo(const Settings &st, word, unsigned long long, PortPlan &stPlan, bool &,
+            std::string &sReason) {
     stPlan.uIoAddress = st.uIoAddress;
     return ioOpen(st.uIoAddress, sReason);
 }
@@ -77,9 +85,19 @@ bool rescueIo(const PortPlan &stPlan, long long, std::string &sWhy) {
     return bOk;
 }
 
-bool openSim(const Settings &st, word, unsigned long long ullBytes, PortPlan &stPlan,
-             std::string &sReason) {
-    bool bOk = simOpen(st.sPath, st.eClock == CLOCK_KIND_VIRTUAL, ullBytes, sReason);
+bool openSim(const Settings &st, word, unsigned long long ullLines, PortPlan &stPlan,
+             bool &bStopped, std::string &sReason) {
+    if (st.bStop && simStopPressed(st.stStop.sSim, st.bStopLow)) {
+        bStopped = true; // before the trace: nothing of this run's is written
+        return false;
+    }
+    size_t nTail = 2;
+    for (const BenchLine &stLine : st.vOutputs) {
+        stPlan.sOutputs += settingsTraceName(stLine) + " ";
+        nTail = std::max(nTail, settingsTraceName(stLine).size() + 2);
+    }
+    bool bOk = simOpen(st.sPath, st.eClock == CLOCK_KIND_VIRTUAL,
+                       simTraceBytes(ullLines, llOpenLastNs, nTail), sReason);
     stPlan.fdKeep = bOk ? simTraceFd() : -1;
     return bOk;
 }
@@ -88,8 +106,25 @@ bool writeSim(byte bValue, bool bOrigin) {
     return simWrite(bOrigin ? 0 : clockNowNs(), bValue);
 }
 
+bool benchSim(unsigned uLevels, bool bOrigin) {
+    for (size_t k = 0; k < stOpen.vOutputs.size(); ++k)
+        if (((uLevels ^ uBenchNow) >> k & 1) != 0 &&
+            !simWriteBench(bOrigin ? 0 : clockNowNs(), settingsTraceName(stOpen.vOutputs[k]),
+                           (uLevels >> k & 1) != 0))
+            return false;
+    return true;
+}
+
+bool stopSim(bool &bPressed) {
+    bPressed = simStopPressed(stOpen.stStop.sSim, stOpen.bStopLow);
+    return true;
+}
+
 bool rescueSim(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy) {
     bool bOk = simAppend(stPlan.fdKeep, llTimeNs, 0);
+    // Every output low after the data lines, whatever each was.
+    for (size_t k = 0, n; bOk && (n = stPlan.sOutputs.find(' ', k)) != std::string::npos; k = n + 1)
+        bOk = simAppend(stPlan.fdKeep, llTimeNs, 0, stPlan.sOutputs.substr(k, n - k).c_str());
     if (!bOk)
         sWhy = strerror(errno);
     return bOk;
@@ -104,7 +139,7 @@ GpioHeld heldOf(const PortPlan &stPlan) {
     return st;
 }
 
-bool openGpio(const Settings &st, word, unsigned long long, PortPlan &stPlan,
+bool openGpio(const Settings &st, word, unsigned long long, PortPlan &stPlan, bool &,
               std::string &sReason) {
     GpioHeld stHeld;
     bool bOk = gpioOpen(st.sChip, st.vLines, stPlan.sDevice, stHeld, sReason);
@@ -132,11 +167,11 @@ void holdGpio(const PortPlan &stPlan) {
 
 // A row per port kind, in the order of PortKind: a kind without one does not build.
 const Backend kBackends[] = {
-    {openPpdevAtAddress, writePpdev, ppdevClose, rescuePpdev, nullptr}, // PORT_PPDEV_AT_ADDRESS
-    {openPpdevDevice, writePpdev, ppdevClose, rescuePpdev, nullptr},    // PORT_PPDEV_DEVICE
-    {openIo, writeIo, ioClose, rescueIo, nullptr},                      // PORT_DIRECT_IO
-    {openSim, writeSim, simClose, rescueSim, nullptr},                  // PORT_SIMULATED
-    {openGpio, writeGpio, gpioClose, rescueGpio, holdGpio},             // PORT_GPIO
+    {openPpdevAtAddress, writePpdev, ppdevClose, rescuePpdev, nullptr, nullptr, nullptr},
+    {openPpdevDevice, writePpdev, ppdevClose, rescuePpdev, nullptr, nullptr, nullptr},
+    {openIo, writeIo, ioClose, rescueIo, nullptr, nullptr, nullptr},
+    {openSim, writeSim, simClose, rescueSim, nullptr, benchSim, stopSim},
+    {openGpio, writeGpio, gpioClose, rescueGpio, holdGpio, nullptr, nullptr},
 };
 static_assert(std::size(kBackends) == PORT_KIND_COUNT, "a port kind without its backend");
 
@@ -145,22 +180,48 @@ const Backend *pBackend = &kBackends[PORT_PPDEV_AT_ADDRESS];
 } // namespace
 
 bool portOpen(const Settings &stSettings, word wAddress, unsigned long long ullWrites,
-              long long llLastNs, PortPlan &stPlan, std::string &sWhy) {
+              long long llLastNs, PortPlan &stPlan, bool &bStopped, std::string &sWhy) {
     stPlan = PortPlan{}; // nothing of an earlier train's port
     stPlan.ePort = stSettings.ePort;
     stPlan.sName = settingsPortName(stSettings);
     pBackend = &kBackends[stSettings.ePort];
+    bStopped = false;
+    if ((stSettings.bStop || !stSettings.vOutputs.empty()) && pBackend->pfnBench == nullptr) {
+        sWhy = stPlan.sName + ": линии стенда (NOZW_STOP, NOZW_WATCHDOG, NOZW_RUN) у этого порта "
+                              "пока не поддерживаются";
+        return false;
+    }
+    stOpen = stSettings;
+    llOpenLastNs = llLastNs;
+    uBenchNow = 0;
     std::string sReason;
-    // The guardian's line comes after the train's last.
-    bool bOk = pBackend->pfnOpen(stSettings, wAddress, simTraceBytes(ullWrites + 1, llLastNs),
-                                 stPlan, sReason);
-    if (!bOk)
+    // The guardian's lines come after the train's last.
+    bool bOk = pBackend->pfnOpen(stSettings, wAddress, ullWrites + 1 + stSettings.vOutputs.size(),
+                                 stPlan, bStopped, sReason);
+    if (!bOk && !bStopped)
         sWhy = stPlan.sName + ": " + sReason;
     return bOk;
 }
 
 bool portWrite(byte bValue, bool bOrigin) {
     return pBackend->pfnWrite(bValue, bOrigin);
+}
+
+bool portBench(unsigned uLevels, bool bOrigin) {
+    if (uLevels == uBenchNow)
+        return true;
+    if (!pBackend->pfnBench(uLevels, bOrigin))
+        return false;
+    uBenchNow = uLevels;
+    return true;
+}
+
+bool portStopPressed(bool &bPressed) {
+    return pBackend->pfnStop(bPressed);
+}
+
+int portStopFd() {
+    return -1;
 }
 
 bool portClose() {

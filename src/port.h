@@ -18,24 +18,48 @@ struct PortPlan {
     int nLines = 0;          // GPIO: the lines in the request
     unsigned long long ullChip = 0; // GPIO: the chip's device number, whatever path named it
     unsigned auOffsets[8] = {};     // GPIO: the lines' offsets
+    // The bench outputs, to be set to rest with the data lines.
+    byte bControlMask = 0; // parallel port: the control register's bits that are outputs
+    byte bControlRest = 0; // and their values at rest (every pin low)
+    std::string sOutputs;  // simulated port: the outputs' names, each followed by a blank
+    int fdBench = -1;      // GPIO: the outputs' line request
+    int nBenchLines = 0;   // GPIO: its lines, on the chip of ullBenchChip
+    unsigned long long ullBenchChip = 0;
+    unsigned auBenchOffsets[8] = {};
 };
 
-// Opens the port that stSettings chooses; wAddress is the data register of the default port, and
-// the train will write ullWrites bytes, the last llLastNs after the first. Nothing is written but
-// 0, where a backend must set its lines before they drive, and what the direct-I/O check needs.
-// On failure sWhy is one whole line, and errno is EINTR where a signal cut a wait short.
+// Opens the port that stSettings chooses, with its bench lines; wAddress is the data register of
+// the default port, and the train will write ullWrites bytes and bench changes, the last
+// llLastNs after the first. The stop input is read first: where it is pressed, nothing is
+// written and bStopped is set. Otherwise nothing is written but 0 (and every bench output at
+// rest), where a backend must set its lines before they drive, and what the direct-I/O check
+// needs. On failure sWhy is one whole line, and errno is EINTR where a signal cut a wait short.
 bool portOpen(const Settings &stSettings, word wAddress, unsigned long long ullWrites,
-              long long llLastNs, PortPlan &stPlan, std::string &sWhy);
+              long long llLastNs, PortPlan &stPlan, bool &bStopped, std::string &sWhy);
 
 // Writes one byte to the data lines. The simulated port records the clock's time as it writes,
 // or 0 for bOrigin, the train's first write. False with errno set where the write failed.
 bool portWrite(byte bValue, bool bOrigin);
 
+// Sets the bench outputs: bit k of uLevels is the level on output k of the settings' list. The
+// simulated port records each change at the clock's time, or 0 for bOrigin. False with errno
+// set where the write failed.
+bool portBench(unsigned uLevels, bool bOrigin);
+
+// Reads the stop input into bPressed (in the sense the settings give). False with errno set
+// where it could not be read.
+bool portStopPressed(bool &bPressed);
+
+// Readable when the stop input has changed, for the waits to watch; -1 where the input is read
+// at intervals instead (or there is none).
+int portStopFd();
+
 // Releases the port. False with errno set where that failed.
 bool portClose();
 
-// For the guardian, once nozw has died: sets the port of stPlan to 0, opening it anew and waiting
-// for the dead process's claim to end, or through the descriptor that stPlan.fdKeep still holds.
+// For the guardian, once nozw has died: sets the port of stPlan to 0 and its bench outputs to
+// rest, opening it anew and waiting for the dead process's claim to end, or through the
+// descriptors that stPlan still holds.
 bool portRescue(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy);
 
 // For the guardian, after the rescue: keeps the port at 0 for as long as it must be kept. GPIO

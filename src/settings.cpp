@@ -133,7 +133,185 @@ bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, s
 
 namespace {
 
-const char *const kNames[] = {"NOZW_PORT", "NOZW_CLOCK", "NOZW_CONSOLE", "NOZW_REPORT"};
+// The parallel port's spare lines: the status register's inputs and the control register's
+// outputs, by their DB-25 pins.
+const int kInputPins[] = {10, 11, 12, 13, 15};
+const int kOutputPins[] = {1, 14, 16, 17};
+
+bool isDigits(const std::string &s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A decimal number from uMin to uMax, the whole string.
+bool parseRange(const std::string &s, unsigned uMin, unsigned uMax, unsigned &uOut) {
+    if (!isDigits(s) || s.size() > 5)
+        return false;
+    unsigned long ul = std::stoul(s);
+    if (ul < uMin || ul > uMax)
+        return false;
+    uOut = (unsigned)ul;
+    return true;
+}
+
+// One line's name, whatever the port: pinN of the role's register, gpio:CHIP:LINE, sim:NAME
+// (for the stop input, sim:FILE). sWhy without the setting's name.
+bool parseLine(const std::string &s, bool bInput, BenchLine &stOut, std::string &sWhy) {
+    BenchLine st;
+    st.sName = s;
+    if (s.rfind("pin", 0) == 0 && isDigits(s.substr(3)) && s.size() <= 5) {
+        st.iPin = std::stoi(s.substr(3));
+        const int *pBegin = bInput ? std::begin(kInputPins) : std::begin(kOutputPins);
+        const int *pEnd = bInput ? std::end(kInputPins) : std::end(kOutputPins);
+        if (std::find(pBegin, pEnd, st.iPin) == pEnd) {
+            sWhy = s + (bInput ? ": не вход (входы порта: pin10, pin11, pin12, pin13, pin15)"
+                               : ": не выход (выходы порта: pin1, pin14, pin16, pin17)");
+            return false;
+        }
+    } else if (s.rfind("gpio:", 0) == 0) {
+        st.eKind = LINE_GPIO;
+        size_t nColon = s.rfind(':');
+        st.sChip = s.substr(5, nColon < 5 ? 0 : nColon - 5);
+        st.sLine = nColon < 5 ? "" : s.substr(nColon + 1);
+        if (nColon < 5 || st.sChip.empty() || st.sLine.empty() || st.sLine == "-") {
+            sWhy = s + ": ожидается gpio:ЧИП:ЛИНИЯ (например gpio:gpiochip0:23)";
+            return false;
+        }
+    } else if (s.rfind("sim:", 0) == 0 && s.size() > 4) {
+        st.eKind = LINE_SIM;
+        st.sSim = s.substr(4);
+        // An output's name is one word of the trace's lines.
+        if (!bInput && (st.sSim.size() > 64 ||
+                        st.sSim.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS"
+                                                  "TUVWXYZ0123456789_-.") != std::string::npos)) {
+            sWhy = s + ": имя выхода — до 64 латинских букв, цифр, знаков _ - . (например "
+                       "sim:pump)";
+            return false;
+        }
+    } else {
+        sWhy = s + (bInput ? ": неизвестный вход (допустимо: pinN, gpio:ЧИП:ЛИНИЯ, sim:ФАЙЛ)"
+                           : ": неизвестный выход (допустимо: pinN, gpio:ЧИП:ЛИНИЯ, sim:ИМЯ)");
+        return false;
+    }
+    stOut = st;
+    return true;
+}
+
+// Each value's form, without regard to the port or to the other values.
+bool parseStop(const char *psz, Settings &st, std::string &sWhy) {
+    if (psz == nullptr || *psz == '\0')
+        return true;
+    std::string s = psz;
+    st.bStopLow = s.size() > 4 && s.compare(s.size() - 4, 4, ":low") == 0;
+    if (st.bStopLow)
+        s.erase(s.size() - 4);
+    st.bStop = parseLine(s, true, st.stStop, sWhy);
+    return st.bStop;
+}
+
+bool parseWatchdog(const char *psz, Settings &st, std::string &sWhy) {
+    if (psz == nullptr || *psz == '\0')
+        return true;
+    std::string s = psz, sWhyHz;
+    BenchLine stLine;
+    // A last :DIGITS is the frequency where what stands before it names a line.
+    size_t nColon = s.rfind(':');
+    std::string sHz = nColon == std::string::npos ? "" : s.substr(nColon + 1);
+    if (isDigits(sHz) && parseLine(s.substr(0, nColon), false, stLine, sWhyHz)) {
+        if (!parseRange(sHz, 50, 2000, st.uWatchdogHz)) {
+            sWhy = s + ": частота от 50 до 2000 Гц";
+            return false;
+        }
+    } else if (!parseLine(s, false, stLine, sWhy)) {
+        return false;
+    }
+    st.bWatchdog = true;
+    st.vOutputs.insert(st.vOutputs.begin(), stLine);
+    return true;
+}
+
+bool parseRun(const char *psz, Settings &st, std::string &sWhy) {
+    if (psz == nullptr || *psz == '\0')
+        return true;
+    std::string s = std::string(psz) + ",";
+    for (size_t k = 0, nComma; (nComma = s.find(',', k)) != std::string::npos; k = nComma + 1) {
+        BenchLine stLine;
+        if (!parseLine(s.substr(k, nComma - k), false, stLine, sWhy))
+            return false;
+        st.vOutputs.push_back(stLine);
+    }
+    if (st.vOutputs.size() > kBenchOutputsMax) {
+        sWhy = "не больше " + std::to_string(kBenchOutputsMax) + " выходов";
+        return false;
+    }
+    return true;
+}
+
+bool parseLead(const char *psz, Settings &st, std::string &sWhy) {
+    if (psz == nullptr || *psz == '\0')
+        return true;
+    if (!parseRange(psz, 0, 10000, st.uRunLeadMs)) {
+        sWhy = std::string(psz) + ": миллисекунды, от 0 до 10000";
+        return false;
+    }
+    return true;
+}
+
+// Whether the port has the line: pins on a parallel port or the simulated one, GPIO lines on
+// GPIO, the simulated port's own on it.
+bool portHasLine(const Settings &st, const BenchLine &stLine, bool bInput, std::string &sWhy) {
+    bool bParallel = st.ePort == PORT_PPDEV_AT_ADDRESS || st.ePort == PORT_PPDEV_DEVICE ||
+                     st.ePort == PORT_DIRECT_IO;
+    switch (stLine.eKind) {
+    case LINE_PIN:
+        // The simulated port has no inputs to read: its stop input is a file.
+        if (bParallel || (st.ePort == PORT_SIMULATED && !bInput))
+            return true;
+        sWhy = st.ePort == PORT_SIMULATED ? stLine.sName + ": у имитации порта вход — sim:ФАЙЛ"
+                                          : stLine.sName + ": у порта GPIO нет выводов разъёма, "
+                                                           "линия задаётся как gpio:ЧИП:ЛИНИЯ";
+        return false;
+    case LINE_GPIO:
+        if (st.ePort == PORT_GPIO)
+            return true;
+        sWhy = stLine.sName + ": линии GPIO — только у порта gpio:";
+        return false;
+    case LINE_SIM:
+        if (st.ePort == PORT_SIMULATED)
+            return true;
+        sWhy = stLine.sName + ": линии sim: — только у имитации порта (NOZW_PORT=sim:ФАЙЛ)";
+        return false;
+    }
+    return false;
+}
+
+// What makes two lines one: the pin, the chip's line as named, the trace's name.
+std::string lineKey(const BenchLine &st) {
+    return st.eKind == LINE_GPIO ? "gpio:" + st.sChip + ":" + st.sLine : settingsTraceName(st);
+}
+
+// The bench's settings, in the order they are read: the watchdog's line goes before the run
+// outputs.
+struct BenchItem {
+    const char *pszName;
+    bool (*pfnParse)(const char *psz, Settings &st, std::string &sWhy);
+};
+const BenchItem kBenchItems[] = {{"NOZW_STOP", parseStop},
+                                 {"NOZW_RUN", parseRun},
+                                 {"NOZW_WATCHDOG", parseWatchdog},
+                                 {"NOZW_RUN_LEAD", parseLead}};
+
+// One bench value's form: sWhy names the setting.
+bool parseBenchItem(const BenchItem &stItem, const char *pszValue, Settings &st,
+                    std::string &sWhy) {
+    std::string sReason;
+    if (stItem.pfnParse(pszValue, st, sReason))
+        return true;
+    sWhy = std::string(stItem.pszName) + "=" + pszValue + ": " + sReason;
+    return false;
+}
+
+const char *const kNames[] = {"NOZW_PORT", "NOZW_CLOCK",    "NOZW_CONSOLE", "NOZW_REPORT",
+                              "NOZW_STOP", "NOZW_WATCHDOG", "NOZW_RUN",     "NOZW_RUN_LEAD"};
 std::string sDefaultFile = "/etc/nozw.conf";
 
 // The settings file as read: each name's value; the first fault, without its line, which
@@ -152,6 +330,9 @@ bool checkOne(const std::string &sName, const std::string &sValue, std::string &
         return settingsParse(nullptr, sValue.c_str(), st, sWhy);
     if (sName == "NOZW_CONSOLE")
         return settingsParse(nullptr, nullptr, st, sWhy, sValue.c_str());
+    for (const BenchItem &stItem : kBenchItems)
+        if (sName == stItem.pszName)
+            return parseBenchItem(stItem, sValue.c_str(), st, sWhy);
     return true;
 }
 
@@ -168,7 +349,8 @@ int onLine(void *pUser, const char *pszSection, const char *pszName, const char 
         sWhy = std::string("раздел [") + pszSection + "]: в файле настроек разделов нет";
     else if (std::find(std::begin(kNames), std::end(kNames), sName) == std::end(kNames))
         sWhy = "неизвестная настройка " + sName +
-               " (допустимо: NOZW_PORT, NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT)";
+               " (допустимо: NOZW_PORT, NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT, NOZW_STOP, "
+               "NOZW_WATCHDOG, NOZW_RUN, NOZW_RUN_LEAD)";
     else if (st.map.count(sName) != 0)
         sWhy = sName + " указана дважды";
     else if (checkOne(sName, sValue, sWhy))
@@ -244,27 +426,82 @@ bool settingsRead(Settings &stOut, std::string &sWhy) {
     const FileValues &stFile = fileValues(sPath, sWhy, bOk);
     if (!bOk)
         return false;
-    // The environment over the file; a fault of values from the file names the file.
-    std::string asValues[3];
-    const char *apszValues[3] = {};
-    bool bFromFile = false;
-    for (int k = 0; k < 3; ++k) {
-        const char *pszEnv = getenv(kNames[k]);
+    // The environment over the file; a fault of a value from the file names the file.
+    const char *apsz[std::size(kNames)] = {};
+    for (size_t k = 0; k < std::size(kNames); ++k) {
         auto it = stFile.map.find(kNames[k]);
-        if (pszEnv == nullptr && it != stFile.map.end()) {
-            asValues[k] = it->second;
-            apszValues[k] = asValues[k].c_str();
-            bFromFile = true;
-        } else {
-            apszValues[k] = pszEnv;
-        }
+        apsz[k] = getenv(kNames[k]) != nullptr ? getenv(kNames[k])
+                  : it != stFile.map.end()     ? it->second.c_str()
+                                               : nullptr;
     }
-    if (settingsParse(apszValues[0], apszValues[1], stOut, sWhy, apszValues[2]))
+    Settings st;
+    if (settingsParse(apsz[0], apsz[1], st, sWhy, apsz[2]) &&
+        settingsParseBench(st, apsz[4], apsz[5], apsz[6], apsz[7], sWhy)) {
+        stOut = st;
         return true;
-    for (int k = 0; k < 3 && bFromFile; ++k)
-        if (sWhy.rfind(std::string(kNames[k]) + "=", 0) == 0 && getenv(kNames[k]) == nullptr)
-            sWhy = sPath + ": " + sWhy; // the value at fault is the file's
+    }
+    for (const char *pszName : kNames)
+        if (sWhy.rfind(std::string(pszName) + "=", 0) == 0 && getenv(pszName) == nullptr) {
+            sWhy.insert(0, sPath + ": "); // the value at fault is the file's
+            break;
+        }
     return false;
+}
+
+bool settingsParseBench(Settings &stOut, const char *pszStop, const char *pszWatchdog,
+                        const char *pszRun, const char *pszLead, std::string &sWhy) {
+    Settings st = stOut;
+    const char *apszValues[] = {pszStop, pszRun, pszWatchdog, pszLead}; // as kBenchItems
+    for (size_t k = 0; k < std::size(kBenchItems); ++k)
+        if (!parseBenchItem(kBenchItems[k], apszValues[k], st, sWhy))
+            return false;
+    // Each line once, and one the port has: the stop input first, then the outputs.
+    std::vector<const BenchLine *> vLines;
+    std::vector<std::string> vSettings;
+    if (st.bStop) {
+        vLines.push_back(&st.stStop);
+        vSettings.push_back(std::string("NOZW_STOP=") + pszStop);
+    }
+    for (size_t k = 0; k < st.vOutputs.size(); ++k) {
+        vLines.push_back(&st.vOutputs[k]);
+        vSettings.push_back(k == 0 && st.bWatchdog ? std::string("NOZW_WATCHDOG=") + pszWatchdog
+                                                   : std::string("NOZW_RUN=") + pszRun);
+    }
+    std::vector<std::string> vKeys;
+    for (size_t k = 0; k < vLines.size(); ++k) {
+        const BenchLine &stLine = *vLines[k];
+        std::string sReason, sKey = lineKey(stLine);
+        bool bInput = st.bStop && k == 0;
+        auto itSeen = std::find(vKeys.begin(), vKeys.end(), sKey);
+        bool bHas = portHasLine(st, stLine, bInput, sReason);
+        if (bHas && itSeen != vKeys.end())
+            sReason = stLine.sName + ": линия уже занята (" +
+                      vSettings[(size_t)(itSeen - vKeys.begin())] + ")";
+        else if (bHas && stLine.eKind == LINE_GPIO && stLine.sChip == st.sChip &&
+                 std::find(st.vLines.begin(), st.vLines.end(), stLine.sLine) != st.vLines.end())
+            sReason = stLine.sName + ": это линия форсунки (NOZW_PORT)";
+        else if (bHas && !bInput && stLine.eKind == LINE_GPIO &&
+                 stLine.sChip != st.vOutputs[0].sChip)
+            sReason = stLine.sName + ": выходы стенда на GPIO — на одном чипе";
+        if (!sReason.empty()) {
+            sWhy = vSettings[k] + ": " + sReason;
+            return false;
+        }
+        vKeys.push_back(sKey);
+    }
+    if (st.vOutputs.size() > kBenchOutputsMax) {
+        sWhy = vSettings.back() + ": не больше " + std::to_string(kBenchOutputsMax) +
+               " выходов стенда";
+        return false;
+    }
+    stOut = st;
+    return true;
+}
+
+std::string settingsTraceName(const BenchLine &st) {
+    return st.eKind == LINE_SIM   ? st.sSim
+           : st.eKind == LINE_PIN ? "pin" + std::to_string(st.iPin)
+                                  : st.sName;
 }
 
 std::string settingsPortName(const Settings &st) {

@@ -1,4 +1,5 @@
-// The settings, NOZW_PORT, NOZW_CLOCK, NOZW_CONSOLE and NOZW_REPORT, and what they mean. Each is
+// The settings, NOZW_PORT, NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT and the bench's lines (NOZW_STOP,
+// NOZW_WATCHDOG, NOZW_RUN, NOZW_RUN_LEAD), and what they mean. Each is
 // taken from the environment, or else from the settings file: /etc/nozw.conf, another with
 // NOZW_CONFIG=FILE, none with NOZW_CONFIG= (empty). The file holds NAME=VALUE lines and # comments;
 // an unknown name, a bad value or a name given twice there is refused with the file and line.
@@ -23,6 +24,23 @@ enum ClockKind {
     CLOCK_KIND_VIRTUAL,
 };
 
+// A bench line as a setting names it: a DB-25 pin of the parallel port (or of the simulated port,
+// which stands for one), a GPIO line, or a line of the simulated port's own.
+enum LineKind {
+    LINE_PIN,
+    LINE_GPIO,
+    LINE_SIM,
+};
+
+struct BenchLine {
+    LineKind eKind = LINE_PIN;
+    std::string sName; // as set, without :low or :HZ: for messages
+    int iPin = 0;      // LINE_PIN
+    std::string sChip; // LINE_GPIO
+    std::string sLine; // LINE_GPIO: an offset or a line name
+    std::string sSim;  // LINE_SIM: the stop input's file, or an output's name in the trace
+};
+
 struct Settings {
     PortKind ePort = PORT_PPDEV_AT_ADDRESS;
     std::string sPath; // the device file or the trace file
@@ -30,12 +48,31 @@ struct Settings {
     std::string sChip;               // gpio: the chip, as given
     std::vector<std::string> vLines; // gpio: the line of bit k, or "-"
     ClockKind eClock = CLOCK_KIND_REAL;
+    bool bStop = false; // a stop input
+    BenchLine stStop;
+    bool bStopLow = false;           // it acts on a low level (":low")
+    std::vector<BenchLine> vOutputs; // the watchdog first where there is one, then the run outputs
+    bool bWatchdog = false;
+    unsigned uWatchdogHz = 500;
+    unsigned uRunLeadMs = 0;
 };
+
+// The most bench outputs: the parallel port has four control lines, GPIO as many as wanted.
+const unsigned kBenchOutputsMax = 8;
 
 // Reads the values (nullptr for unset). On refusal returns false and a one-line reason that
 // names the setting.
 bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, std::string &sWhy,
                    const char *pszConsole = nullptr);
+
+// Adds the bench's lines to st, whose port is chosen: each value as its setting gives it, nullptr
+// for unset. Refuses a line the port does not have, a line given to two roles or twice, a GPIO
+// line that is also an injector's.
+bool settingsParseBench(Settings &st, const char *pszStop, const char *pszWatchdog,
+                        const char *pszRun, const char *pszLead, std::string &sWhy);
+
+// How an output is named in the simulated port's trace: pin17, or the name after sim:.
+std::string settingsTraceName(const BenchLine &st);
 
 // The same for the process's settings: the environment over the settings file.
 bool settingsRead(Settings &stOut, std::string &sWhy);

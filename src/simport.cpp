@@ -25,13 +25,26 @@ bool flush() {
     return bOk;
 }
 
+// A line's room: the time's 19 digits at most, a bench output's name and level.
+const size_t kLineMax = 128;
+
 // Formatted by hand: a five-hour train on the virtual clock writes millions of lines. The line
-// ends at the end of achLine; returns its start.
-char *formatLine(char (&achLine)[32], long long llTimeNs, byte bValue) {
+// ends at the end of achLine; returns its start. After the time comes the byte in hexadecimal,
+// or where pszOutput is given, that name and the level bValue.
+char *formatLine(char (&achLine)[kLineMax], long long llTimeNs, byte bValue,
+                 const char *pszOutput = nullptr) {
     char *p = achLine + sizeof achLine;
     *--p = '\n';
-    *--p = "0123456789abcdef"[bValue & 0x0F];
-    *--p = "0123456789abcdef"[bValue >> 4];
+    if (pszOutput != nullptr) {
+        size_t n = std::min(strlen(pszOutput), kLineMax - 24);
+        *--p = bValue != 0 ? '1' : '0';
+        *--p = ' ';
+        p -= n;
+        memcpy(p, pszOutput, n);
+    } else {
+        *--p = "0123456789abcdef"[bValue & 0x0F];
+        *--p = "0123456789abcdef"[bValue >> 4];
+    }
     *--p = ' ';
     // Two digits a step: half the divisions.
     static const char kPairs[] =
@@ -60,11 +73,11 @@ char *formatLine(char (&achLine)[32], long long llTimeNs, byte bValue) {
 
 } // namespace
 
-unsigned long long simTraceBytes(unsigned long long ullLines, long long llLastNs) {
+unsigned long long simTraceBytes(unsigned long long ullLines, long long llLastNs, size_t nTail) {
     int nDigits = 1;
     for (unsigned long long ull = (unsigned long long)std::max(llLastNs, 0LL); ull >= 10; ull /= 10)
         ++nDigits;
-    return ullLines * (unsigned long long)(nDigits + 4); // "T BB\n"
+    return ullLines * (unsigned long long)(nDigits + nTail + 2); // "T BB\n"
 }
 
 bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullBytes,
@@ -126,10 +139,9 @@ bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullByt
     return true;
 }
 
-bool simWrite(long long llTimeNs, byte bValue) {
-    char achLine[32];
-    char *p = formatLine(achLine, llTimeNs, bValue);
-    size_t n = (size_t)(achLine + sizeof achLine - p);
+namespace {
+
+bool writeLine(const char *p, size_t n) {
     if (!bBlocks)
         return writeAll(fdTrace, p, n);
     if (nBuf + n > sizeof achBuf && !flush())
@@ -137,6 +149,33 @@ bool simWrite(long long llTimeNs, byte bValue) {
     memcpy(achBuf + nBuf, p, n);
     nBuf += n;
     return true;
+}
+
+} // namespace
+
+bool simWrite(long long llTimeNs, byte bValue) {
+    char achLine[kLineMax];
+    char *p = formatLine(achLine, llTimeNs, bValue);
+    return writeLine(p, (size_t)(achLine + sizeof achLine - p));
+}
+
+bool simWriteBench(long long llTimeNs, const std::string &sName, bool bLevel) {
+    char achLine[kLineMax];
+    char *p = formatLine(achLine, llTimeNs, bLevel ? 1 : 0, sName.c_str());
+    return writeLine(p, (size_t)(achLine + sizeof achLine - p));
+}
+
+bool simStopPressed(const std::string &sPath, bool bActiveLow) {
+    // Opened anew at each look: a file replaced or removed is seen at once. Without blocking: a
+    // FIFO without a writer reads as empty, not as a wait.
+    int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    char c = 0;
+    bool bRead = fd >= 0 && read(fd, &c, 1) == 1;
+    if (fd >= 0)
+        close(fd);
+    if (!bRead || (c != '0' && c != '1'))
+        return true;
+    return (c == '1') != bActiveLow;
 }
 
 bool simClose() {
@@ -149,9 +188,9 @@ int simTraceFd() {
     return fdTrace;
 }
 
-bool simAppend(int fd, long long llTimeNs, byte bValue) {
-    char achLine[32];
-    char *p = formatLine(achLine, llTimeNs, bValue);
+bool simAppend(int fd, long long llTimeNs, byte bValue, const char *pszOutput) {
+    char achLine[kLineMax];
+    char *p = formatLine(achLine, llTimeNs, bValue, pszOutput);
     int iFlags = fcntl(fd, F_GETFL);
     if (iFlags < 0 || fcntl(fd, F_SETFL, iFlags | O_NONBLOCK) != 0)
         return false;

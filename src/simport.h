@@ -16,9 +16,17 @@ bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullByt
              std::string &sWhy);
 
 // The most bytes that a trace of ullLines lines, the last written llLastNs after the first, can
-// take.
-unsigned long long simTraceBytes(unsigned long long ullLines, long long llLastNs);
+// take, where no line's part after its time is longer than nTail ("BB", "NAME L").
+unsigned long long simTraceBytes(unsigned long long ullLines, long long llLastNs, size_t nTail = 2);
 bool simWrite(long long llTimeNs, byte bValue);
+
+// A bench output's change: a line "T NAME L", L the level on the pin.
+bool simWriteBench(long long llTimeNs, const std::string &sName, bool bLevel);
+
+// The stop input of the simulated port: the first byte of sPath, '1' for a high level and '0'
+// for a low one. A file that is missing, unreadable, empty or holds anything else counts as
+// pressed, whatever bActiveLow says.
+bool simStopPressed(const std::string &sPath, bool bActiveLow);
 bool simClose();
 
 // The trace's descriptor, for the guardian to keep: a trace renamed, replaced or reached
@@ -26,5 +34,5 @@ bool simClose();
 int simTraceFd();
 
 // Appends one line through that descriptor, without waiting for a reader that does not read:
-// for the guardian, after nozw has died.
-bool simAppend(int fdTrace, long long llTimeNs, byte bValue);
+// for the guardian, after nozw has died. pszOutput names a bench output set low instead.
+bool simAppend(int fdTrace, long long llTimeNs, byte bValue, const char *pszOutput = nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,15 +39,42 @@ byte bLast = 0;                   // on the port now
 long long llDeadline = 0;         // when the current wait ends, since the first write
 long long llWaitNs = 0;           // its length
 
+// The bench's lines. The outputs' levels are bits, as the settings list the outputs: the run
+// outputs high from the train's first write to its end, the watchdog toggling meanwhile.
+bool bBench = false;       // any bench outputs
+unsigned uRunBits = 0;     // the run outputs
+unsigned uWatchdogBit = 0; // the watchdog, or 0
+unsigned uLevels = 0;      // on the outputs now
+long long llHalfNs = 0;    // the watchdog's half period
+long long llLeadNs = 0;    // the run outputs' lead before the first pulse
+long long llNextToggle = LLONG_MAX;
+bool bStopLooked = false; // a stop input read at intervals
+bool bStopArmed = false;  // a stop input
+long long llNextLook = LLONG_MAX;
+std::string sStopName;
+const long long kLookNs = 2000000; // between looks at a polled stop input: well inside 5 ms
+
+// The bench outputs at rest, after the data lines: false with errno where they could not be.
+bool benchRest() {
+    if (!bBench || uLevels == 0)
+        return true;
+    uLevels = 0;
+    return portBench(0, false);
+}
+
 // The safe state on the way out of a broken train: true where the train wrote its 0 to the port
 // (nothing at all before the first edge). Where even that fails, sWhy says why.
 bool zeroAndClose(std::string &sWhy) {
     bool bWrote = bStarted && portWrite(0, false); // once more, whatever is there
     bool bZero = !bStarted || bWrote;
     int iErr = errno;
+    bool bRested = benchRest();
+    int iErrBench = errno;
     bool bClosed = portClose();
     if (!bZero)
         sWhy = stPlan.sName + ": не удалось записать 0 в порт: " + strerror(iErr);
+    else if (!bRested)
+        sWhy = stPlan.sName + ": не удалось выключить линии стенда: " + strerror(iErrBench);
     else if (!bClosed)
         sWhy = stPlan.sName + ": " + strerror(errno);
     bLast = 0;
@@ -94,6 +122,20 @@ bool recorded(const std::string &sOutcome, int iStatus) {
     exit(-1);
 }
 
+// The stop input's end: its own status, for a script to tell it from a signal or a failure.
+[[noreturn]] void endByStopInput() {
+    std::string sWhy;
+    bool bWrote = zeroAndClose(sWhy);
+    if (!sWhy.empty())
+        conError("%s", sWhy.c_str());
+    std::string sOutcome = "кнопка остановки нажата (" + sStopName + ")";
+    conError("%s: работа остановлена, импульсов выдано: %llu%s", sOutcome.c_str(), ullPulses,
+             bWrote ? ", порт сброшен в 0" : "");
+    if (!recorded(sOutcome, kStopInputStatus))
+        exit(-1);
+    exit(kStopInputStatus);
+}
+
 [[noreturn]] void endByLostGuardian() {
     std::string sWhy;
     bool bWrote = zeroAndClose(sWhy);
@@ -104,20 +146,78 @@ bool recorded(const std::string &sOutcome, int iStatus) {
     exit(-1);
 }
 
+// Reads the stop input, and ends the train where it is pressed.
+void lookAtStop() {
+    bool bPressed = false;
+    if (!portStopPressed(bPressed))
+        endByFailure("чтение входа остановки", errno);
+    if (bPressed)
+        endByStopInput();
+}
+
+// The bench's errands that have come due: the watchdog's toggle, a look at the stop input.
+void benchErrands() {
+    long long llNow = clockNowNs();
+    if (llNow >= llNextToggle) {
+        uLevels ^= uWatchdogBit;
+        if (!portBench(uLevels, false))
+            endByFailure("запись линий стенда", errno);
+        // After a stall the wave starts afresh rather than toggling to catch up.
+        llNextToggle = std::max(llNextToggle + llHalfNs, llNow + llHalfNs / 2);
+    }
+    if (llNow >= llNextLook) {
+        lookAtStop();
+        llNextLook = llNow + kLookNs;
+    }
+}
+
+// The bench outputs on, as a train runs: the run outputs and the watchdog's first half period.
+void benchOn(bool bOrigin) {
+    uLevels = uRunBits | uWatchdogBit;
+    if (bBench && !portBench(uLevels, bOrigin))
+        endByFailure("запись линий стенда", errno);
+    long long llNow = bOrigin ? 0 : clockNowNs();
+    if (uWatchdogBit != 0)
+        llNextToggle = llNow + llHalfNs;
+    if (bStopLooked)
+        llNextLook = llNow + kLookNs;
+}
+
+WaitAlso waitAlso() {
+    WaitAlso st;
+    st.fdGone = guardianFd();
+    st.fdEvent = bStopArmed ? portStopFd() : -1;
+    st.llSideNs = std::min(llNextToggle, llNextLook);
+    return st;
+}
+
+void waitTo(const long long &llTargetNs);
+
 // Writes one edge and returns its time, read once the write has returned: a hold-up anywhere
 // before the port took the byte makes the edge late, not the interval after it short. The first
-// edge is time 0.
+// write is time 0: the edge's, or with bench outputs theirs, and the run outputs' lead after it.
 long long writeEdge(byte bValue) {
     bool bOrigin = !bStarted;
     if (bOrigin)
         clockStart(); // a failure of this first write still has a clock for its 0
     bStarted = true;  // from here the way out writes 0, whatever this write did
+    if (bOrigin && bBench) {
+        benchOn(true);
+        clockWritten();
+        clockStart();
+        guardianOrigin(clockOriginNs());
+        waitTo(llLeadNs); // a suspension meanwhile gives the lead again as it ends
+        bOrigin = false;
+    }
     if (!portWrite(bValue, bOrigin))
         endByFailure("запись в порт", errno);
     clockWritten();
     bLast = bValue;
-    if (!bOrigin)
-        return clockNowNs();
+    if (!bOrigin) {
+        long long llNow = clockNowNs();
+        benchErrands(); // what came due in the last stretch before the edge
+        return llNow;
+    }
     clockStart(); // time 0 is when the first edge is on the port, as for every edge after it
     return 0;
 }
@@ -133,6 +233,8 @@ void suspend() {
     // given it: it is not given again.
     if (bMask != 0 && llDeadline - writeEdge(0) <= kToleranceNs)
         bMask = 0;
+    if (!benchRest())
+        endByFailure("запись линий стенда", errno);
     progressHide();
     if (!stopSuspendSelf())
         endByFailure("сигналы остановки", errno);
@@ -140,7 +242,17 @@ void suspend() {
         endByStop(iSignal);
     if (guardianGone())
         endByLostGuardian();
+    if (bStopArmed) // pressed while nozw was stopped: nothing opens again
+        lookAtStop();
     progressShow();
+    if (bStarted) {
+        benchOn(false);
+        // The pump gets its lead again before an injector opens.
+        if (uRunBits != 0 && llLeadNs > 0) {
+            long long llUntil = clockNowNs() + llLeadNs;
+            waitTo(llUntil);
+        }
+    }
     if (bMask != 0) {
         long long llNow = writeEdge(bMask);
         progressRerise(llNow);
@@ -184,7 +296,8 @@ bool refusedBeforeOpening(const Settings &stSettings, byte bMask, const char *ps
 // during the port's opening ends the process by that signal. The train will write ullWrites
 // bytes, the last llLastNs after the first.
 bool openGuarded(const Settings &stSettings, word wAddress, bool bGuarded,
-                 unsigned long long ullWrites, long long llLastNs, std::string &sWhy) {
+                 unsigned long long ullWrites, long long llLastNs, bool &bStopped,
+                 std::string &sWhy) {
     // From here a stop signal is the train's to act on, a wait for a busy port included.
     if (!stopArm()) {
         sWhy = std::string("сигналы остановки: ") + strerror(errno);
@@ -198,7 +311,7 @@ bool openGuarded(const Settings &stSettings, word wAddress, bool bGuarded,
         stopDisarm();
         return false;
     }
-    bool bOpen = portOpen(stSettings, wAddress, ullWrites, llLastNs, stPlan, sWhy);
+    bool bOpen = portOpen(stSettings, wAddress, ullWrites, llLastNs, stPlan, bStopped, sWhy);
     bool bAdopted = bOpen && (!bGuarded || guardianAdopt(stPlan));
     if (bOpen && !bAdopted) {
         sWhy = stPlan.sName + ": сторож порта не запущен: " + strerror(errno);
@@ -227,17 +340,35 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     bCounting = true;
     llLateMaxNs = 0;
     ullPulses = 0;
+    bBench = !stSettings.vOutputs.empty();
+    uWatchdogBit = stSettings.bWatchdog ? 1 : 0;
+    uRunBits = ((1u << stSettings.vOutputs.size()) - 1) & ~uWatchdogBit;
+    uLevels = 0;
+    llHalfNs = 500000000LL / stSettings.uWatchdogHz;
+    llLeadNs = stSettings.uRunLeadMs * 1000000LL;
+    llNextToggle = llNextLook = LLONG_MAX;
+    bStopArmed = stSettings.bStop;
+    sStopName = stSettings.stStop.sName;
     clockUse(stSettings.eClock);
     // The trace's length must be known before it starts: a stall moves the end, so the real
     // clock's is given room for one as long as the train.
-    long long llLastNs = llSpanNs;
+    long long llLastNs = llSpanNs + llLeadNs;
     if (stSettings.eClock == CLOCK_KIND_REAL)
         llLastNs = 2 * llLastNs + 1000000000LL;
+    unsigned long long ullBench = 2 * stSettings.vOutputs.size();
+    if (uWatchdogBit != 0)
+        ullBench += (unsigned long long)(llLastNs / llHalfNs) + 2;
     std::string sWhy;
-    if (!openGuarded(stSettings, wAddress, bGuarded, ullEdges, llLastNs, sWhy)) {
-        conError("%s", sWhy.c_str());
+    bool bStopped = false;
+    if (!openGuarded(stSettings, wAddress, bGuarded, ullEdges + ullBench, llLastNs, bStopped,
+                     sWhy)) {
+        if (bStopped)
+            conError("кнопка остановки нажата (%s): работа не начата", sStopName.c_str());
+        else
+            conError("%s", sWhy.c_str());
         return false;
     }
+    bStopLooked = bStopArmed && portStopFd() < 0;
     if (stSettings.eClock == CLOCK_KIND_REAL && !realtimeEnter())
         conError("нет планирования реального времени: под нагрузкой фронты могут "
                  "запаздывать на миллисекунды (как его разрешить: README, «Реальное время»)");
@@ -266,7 +397,7 @@ void outPort(word, byte bValue) {
     bool bFirst = !bStarted;
     long long llNow = writeEdge(bValue);
     if (bFirst)
-        llDeadline = 0;
+        llDeadline = llNow; // 0, or the run outputs' lead
     else if (llNow - llDeadline > kToleranceNs)
         llDeadline = llNow; // a stall: what follows moves, it is not squeezed
     llLateMaxNs = std::max(llLateMaxNs, llNow - llDeadline);
@@ -275,7 +406,8 @@ void outPort(word, byte bValue) {
         progressPulse(llNow);
     }
     if (bFirst) {
-        guardianOrigin(clockOriginNs());
+        if (!bBench)
+            guardianOrigin(clockOriginNs());
         progressStart(); // once the first edge is out: the first wait, to a deadline, absorbs it
     }
 }
@@ -307,13 +439,20 @@ void trainAwaitEnter() {
     trainBegin();
     progressHide(); // the operator's prompt is on the terminal now
     for (bool bEnter = false; !bEnter;) {
-        switch (clockWaitInput(STDIN_FILENO, guardianFd())) {
-        case WAIT_REACHED: {
+        switch (clockWaitInput(STDIN_FILENO, waitAlso())) {
+        case WAIT_INPUT: {
             char ach[256];
             ssize_t n = read(STDIN_FILENO, ach, sizeof ach);
             bEnter = n <= 0 || memchr(ach, '\n', (size_t)n) != nullptr; // an end counts too
             break;
         }
+        case WAIT_REACHED:
+        case WAIT_SIDE:
+            benchErrands();
+            break;
+        case WAIT_EVENT:
+            lookAtStop();
+            break;
         case WAIT_STOP:
             endByStop(stopSignal());
         case WAIT_SUSPEND:
@@ -338,10 +477,26 @@ long long trainLateMaxNs() {
 void trainWaitNs(long long llNs) {
     llWaitNs = llNs;
     llDeadline += llWaitNs;
+    waitTo(llDeadline);
+}
+
+namespace {
+
+// Waits until llTargetNs, acting on whatever comes first: a signal, the guardian's end, the
+// stop input, the bench's errands on the way. A pulse cut by a suspension moves llDeadline.
+// llTargetNs is read anew after each: it may be llDeadline.
+void waitTo(const long long &llTargetNs) {
     for (;;) {
-        switch (clockWaitUntil(llDeadline, guardianFd())) {
+        switch (clockWaitUntil(llTargetNs, waitAlso())) {
         case WAIT_REACHED:
             return;
+        case WAIT_SIDE:
+            benchErrands();
+            break;
+        case WAIT_EVENT:
+        case WAIT_INPUT:
+            lookAtStop();
+            break;
         case WAIT_STOP:
             endByStop(stopSignal());
         case WAIT_SUSPEND:
@@ -355,11 +510,18 @@ void trainWaitNs(long long llNs) {
     }
 }
 
+} // namespace
+
 bool trainClose() {
     progressStop();
-    bool bOk = portClose();
+    bool bOk = benchRest();
     if (!bOk)
+        conError("%s: не удалось выключить линии стенда: %s", stPlan.sName.c_str(),
+                 strerror(errno));
+    if (!portClose() && bOk) {
         conError("%s: %s", stPlan.sName.c_str(), strerror(errno));
+        bOk = false;
+    }
     // The train ended at 0 whatever the close said.
     if (!guardianRelease() && stopSignal() == 0) {
         conError("%s", guardianStuck().c_str());

@@ -7,6 +7,9 @@
 #include "settings.h"
 #include "types.h"
 
+// The status of a run that the stop input ended: neither success, a failure nor a signal.
+const int kStopInputStatus = 3;
+
 // Takes the settings, opens the port, starts the guardian and readies the process to keep time,
 // for a train of bMask (pszMask in binary) for wWorking s at wFreq Hz. Writes nothing but what
 // the direct-I/O check needs. On failure prints one line on standard error and returns false; a

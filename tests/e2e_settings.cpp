@@ -198,7 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
                         ""},
         FileSettingCase{"UnknownName", "NOZW_CLOCK=virtual\nNOZW_PORTS=sim:@/trace\n",
                         "nozw: $:2: неизвестная настройка NOZW_PORTS (допустимо: NOZW_PORT, "
-                        "NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT)\n"},
+                        "NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT, NOZW_STOP, NOZW_WATCHDOG, "
+                        "NOZW_RUN, NOZW_RUN_LEAD)\n"},
+        FileSettingCase{"BadBenchLine", "NOZW_PORT=sim:@/trace\nNOZW_STOP=pin2\n",
+                        "nozw: $:2: NOZW_STOP=pin2: pin2: не вход (входы порта: pin10, pin11, "
+                        "pin12, pin13, pin15)\n"},
         FileSettingCase{"BadValue", "NOZW_PORT=sim:@/trace\nNOZW_CLOCK=fast\n",
                         "nozw: $:2: NOZW_CLOCK=fast: неизвестные часы (допустимо: real, "
                         "virtual)\n"},
@@ -210,7 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
         // What only the values together can refuse names the file.
         FileSettingCase{"VirtualClockOnARealPort", "NOZW_PORT=parport7\nNOZW_CLOCK=virtual\n",
                         "nozw: $: NOZW_CLOCK=virtual: виртуальные часы допустимы только с "
-                        "NOZW_PORT=sim:ФАЙЛ\n"}),
+                        "NOZW_PORT=sim:ФАЙЛ\n"},
+        FileSettingCase{"BenchLineThePortLacks", "NOZW_PORT=sim:@/trace\nNOZW_RUN=gpio:c:4\n",
+                        "nozw: $: NOZW_RUN=gpio:c:4: gpio:c:4: линии GPIO — только у порта "
+                        "gpio:\n"}),
     [](const testing::TestParamInfo<FileSettingCase> &info) { return info.param.pszName; });
 
 TEST(SettingsFile, TheEnvironmentWinsAndAMissingFileNamedIsRefused) {

@@ -129,16 +129,39 @@ bool awaitLines(const std::string &sPath, size_t n, int iLimitMs) {
     return true;
 }
 
+namespace {
+
+// A line of either kind: "T BB" (sName empty) or "T NAME L".
+BenchChange parseTraceLine(const std::string &s) {
+    BenchChange st;
+    char achWord[80] = "";
+    int iLevel = -1, nEnd = 0;
+    int n = sscanf(s.c_str(), "%lld %79s %n%d%n", &st.llNs, achWord, &nEnd, &iLevel, &nEnd);
+    if (n == 2 && (size_t)nEnd == s.size() && strlen(achWord) == 2) {
+        st.iLevel = (int)std::stoul(achWord, nullptr, 16);
+    } else if (n == 3 && (size_t)nEnd == s.size() && (iLevel == 0 || iLevel == 1)) {
+        st.sName = achWord;
+        st.iLevel = iLevel;
+    } else {
+        throw std::runtime_error("not a trace line: " + s);
+    }
+    return st;
+}
+
+} // namespace
+
 std::vector<Edge> traceEdges(const std::string &sPath) {
     std::vector<Edge> v;
-    for (const std::string &s : traceLines(sPath)) {
-        Edge e{};
-        char achByte[8] = "";
-        if (sscanf(s.c_str(), "%lld %7s", &e.llNs, achByte) != 2)
-            throw std::runtime_error("not a trace line: " + s);
-        e.uByte = (unsigned)std::stoul(achByte, nullptr, 16);
-        v.push_back(e);
-    }
+    for (const std::string &s : traceLines(sPath))
+        if (BenchChange st = parseTraceLine(s); st.sName.empty())
+            v.push_back(Edge{st.llNs, (unsigned)st.iLevel});
+    return v;
+}
+
+std::vector<BenchChange> traceAll(const std::string &sPath) {
+    std::vector<BenchChange> v;
+    for (const std::string &s : traceLines(sPath))
+        v.push_back(parseTraceLine(s));
     return v;
 }
 

@@ -28,7 +28,15 @@ struct Edge {
     long long llNs;
     unsigned uByte;
 };
-std::vector<Edge> traceEdges(const std::string &sPath);
+std::vector<Edge> traceEdges(const std::string &sPath); // the data lines' writes only
+
+// Any line of a trace: a data write (sName empty, iLevel the byte) or a bench output's change.
+struct BenchChange {
+    long long llNs = 0;
+    std::string sName;
+    int iLevel = 0;
+};
+std::vector<BenchChange> traceAll(const std::string &sPath);
 
 // A trace as an injector feels it: its pulses (a nonzero byte until the next 00) and the pauses
 // between them, against the pulse length and the pause asked for.

@@ -133,3 +133,113 @@ TEST(SettingsDrivenBits, AreAllEightOnEveryOtherPort) {
         EXPECT_EQ(settingsDrivenBits(st), 0xFFu) << psz;
     }
 }
+
+// The bench's lines: each value's meaning on the port it is given for.
+struct BenchCase {
+    const char *pszPort;
+    const char *pszStop, *pszWatchdog, *pszRun, *pszLead;
+    const char *pszWhyStart; // nullptr: accepted
+};
+
+void PrintTo(const BenchCase &c, std::ostream *os) {
+    auto show = [](const char *psz) { return psz ? psz : "(unset)"; };
+    *os << c.pszPort << " stop=" << show(c.pszStop) << " watchdog=" << show(c.pszWatchdog)
+        << " run=" << show(c.pszRun) << " lead=" << show(c.pszLead);
+}
+
+class SettingsBench : public testing::TestWithParam<BenchCase> {};
+
+TEST_P(SettingsBench, AcceptsTheLinesThePortHasOnceEachAndRefusesTheRestNamingTheSetting) {
+    const BenchCase &c = GetParam();
+    Settings st;
+    std::string sWhy;
+    ASSERT_TRUE(settingsParse(c.pszPort, nullptr, st, sWhy)) << sWhy;
+    bool bOk = settingsParseBench(st, c.pszStop, c.pszWatchdog, c.pszRun, c.pszLead, sWhy);
+    if (c.pszWhyStart == nullptr) {
+        EXPECT_TRUE(bOk) << sWhy;
+    } else {
+        EXPECT_FALSE(bOk);
+        EXPECT_EQ(sWhy.rfind(c.pszWhyStart, 0), 0u) << sWhy;
+        EXPECT_FALSE(st.bStop || st.bWatchdog || !st.vOutputs.empty()) << "half taken";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsBench,
+    testing::Values(
+        BenchCase{"parport0", "pin15", "pin17", "pin1,pin14", "500", nullptr},
+        BenchCase{"io:0x378", "pin10:low", "pin16:2000", nullptr, nullptr, nullptr},
+        BenchCase{"sim:t", "sim:stop file", "sim:wd:50", "pin1,sim:pump", "0", nullptr},
+        BenchCase{"gpio:c:1,2", "gpio:c:7:low", "gpio:d:3", "gpio:d:4", "10000", nullptr},
+        BenchCase{"", "", "", "", "", nullptr}, // empty is unset
+        // a line of the wrong register, or none at all
+        BenchCase{"parport0", "pin1", nullptr, nullptr, nullptr, "NOZW_STOP=pin1: pin1: не вход"},
+        BenchCase{"parport0", nullptr, "pin15", nullptr, nullptr,
+                  "NOZW_WATCHDOG=pin15: pin15: не выход"},
+        BenchCase{"parport0", nullptr, nullptr, "pin2", nullptr, "NOZW_RUN=pin2: pin2: не выход"},
+        BenchCase{"parport0", "pin0015", nullptr, nullptr, nullptr, "NOZW_STOP=pin0015: pin0015"},
+        BenchCase{"parport0", "lpt:15", nullptr, nullptr, nullptr,
+                  "NOZW_STOP=lpt:15: lpt:15: неизвестный вход"},
+        BenchCase{"parport0", nullptr, "pin17:40", nullptr, nullptr,
+                  "NOZW_WATCHDOG=pin17:40: pin17:40: частота от 50 до 2000"},
+        BenchCase{"parport0", nullptr, "pin17:2001", nullptr, nullptr, "NOZW_WATCHDOG=pin17:2001"},
+        BenchCase{"parport0", nullptr, nullptr, "pin1,", nullptr, "NOZW_RUN=pin1,: : неизвестный"},
+        BenchCase{"parport0", nullptr, nullptr, nullptr, "10001", "NOZW_RUN_LEAD=10001: 10001:"},
+        BenchCase{"parport0", nullptr, nullptr, nullptr, "-1", "NOZW_RUN_LEAD=-1"},
+        BenchCase{"gpio:c:1", "gpio:c", nullptr, nullptr, nullptr, "NOZW_STOP=gpio:c: gpio:c: "},
+        BenchCase{"sim:t", nullptr, nullptr, "sim:a b", nullptr, "NOZW_RUN=sim:a b: sim:a b: имя"},
+        // a line the port does not have
+        BenchCase{"sim:t", "pin15", nullptr, nullptr, nullptr,
+                  "NOZW_STOP=pin15: pin15: у имитации"},
+        BenchCase{"gpio:c:1", nullptr, "pin17", nullptr, nullptr, "NOZW_WATCHDOG=pin17: pin17: у "},
+        BenchCase{"parport0", nullptr, nullptr, "gpio:c:4", nullptr, "NOZW_RUN=gpio:c:4: gpio:c:4"},
+        BenchCase{"io:0x378", "sim:f", nullptr, nullptr, nullptr, "NOZW_STOP=sim:f: sim:f: линии"},
+        // one line in two roles, or twice, or an injector's
+        BenchCase{"parport0", nullptr, "pin17", "pin17", nullptr,
+                  "NOZW_RUN=pin17: pin17: линия уже занята (NOZW_WATCHDOG=pin17)"},
+        BenchCase{"parport0", nullptr, nullptr, "pin1,pin14,pin1", nullptr,
+                  "NOZW_RUN=pin1,pin14,pin1: pin1: линия уже занята"},
+        BenchCase{"sim:t", nullptr, "pin17", "sim:pin17", nullptr, "NOZW_RUN=sim:pin17: sim:pin17"},
+        BenchCase{"gpio:c:1,2", "gpio:c:5", nullptr, "gpio:c:5", nullptr,
+                  "NOZW_RUN=gpio:c:5: gpio:c:5: линия уже занята (NOZW_STOP=gpio:c:5)"},
+        BenchCase{"gpio:c:1,2", nullptr, "gpio:c:2", nullptr, nullptr,
+                  "NOZW_WATCHDOG=gpio:c:2: gpio:c:2: это линия форсунки"},
+        BenchCase{"gpio:c:1,2", "gpio:c:1:low", nullptr, nullptr, nullptr,
+                  "NOZW_STOP=gpio:c:1:low"},
+        BenchCase{"gpio:c:1", nullptr, "gpio:d:3", "gpio:e:3", nullptr,
+                  "NOZW_RUN=gpio:e:3: gpio:e:3: выходы стенда на GPIO — на одном чипе"},
+        BenchCase{"sim:t", nullptr, "sim:w", "sim:1,sim:2,sim:3,sim:4,sim:5,sim:6,sim:7,sim:8",
+                  nullptr,
+                  "NOZW_RUN=sim:1,sim:2,sim:3,sim:4,sim:5,sim:6,sim:7,sim:8: не больше 8"}));
+
+TEST(SettingsBench, SaysWhatEachLineIs) {
+    Settings st;
+    std::string sWhy;
+    ASSERT_TRUE(settingsParse("sim:t", nullptr, st, sWhy));
+    ASSERT_TRUE(settingsParseBench(st, "sim:stop:low", "sim:wd:1000", "pin16,sim:pump", "20", sWhy))
+        << sWhy;
+    EXPECT_TRUE(st.bStop);
+    EXPECT_TRUE(st.bStopLow);
+    EXPECT_EQ(st.stStop.eKind, LINE_SIM);
+    EXPECT_EQ(st.stStop.sSim, "stop");
+    EXPECT_EQ(st.stStop.sName, "sim:stop");
+    ASSERT_TRUE(st.bWatchdog);
+    EXPECT_EQ(st.uWatchdogHz, 1000u);
+    ASSERT_EQ(st.vOutputs.size(), 3u);
+    std::vector<std::string> vNames;
+    for (const BenchLine &stLine : st.vOutputs)
+        vNames.push_back(settingsTraceName(stLine));
+    EXPECT_EQ(vNames, (std::vector<std::string>{"wd", "pin16", "pump"}));
+    EXPECT_EQ(st.vOutputs[1].iPin, 16);
+    EXPECT_EQ(st.uRunLeadMs, 20u);
+
+    Settings stGpio;
+    ASSERT_TRUE(settingsParse("gpio:c:1", nullptr, stGpio, sWhy));
+    ASSERT_TRUE(
+        settingsParseBench(stGpio, nullptr, "gpio:/dev/gpiochip1:5:60", nullptr, nullptr, sWhy))
+        << sWhy;
+    EXPECT_EQ(stGpio.vOutputs[0].sChip, "/dev/gpiochip1");
+    EXPECT_EQ(stGpio.vOutputs[0].sLine, "5");
+    EXPECT_EQ(stGpio.uWatchdogHz, 60u);
+    EXPECT_FALSE(stGpio.bStop);
+}

@@ -10,6 +10,8 @@
 //   ioports:FILE       /proc/ioports reads as FILE ("-": as if it could not be opened)
 //   ioperm             ioperm fails with EPERM, so that no test ever touches a real I/O port
 //   no_rt              sched_setscheduler fails with EPERM, as for a user without real-time
+//   press:N:C:FILE     once nozw's Nth write to a regular file is made, FILE holds the one byte
+//                      C ("-": FILE is removed): a stop input that changes at a known edge
 // NOZW_FAULT_LOG names a file that gets, for each of nozw's writes to a regular file, the
 // CLOCK_MONOTONIC nanoseconds at which the write returned: when the bytes reached the kernel.
 // NOZW_FAULT_KILLS names a file that gets the number of each signal nozw sends with kill.
@@ -35,6 +37,9 @@ long nFailFrom, nDelayAt, nDelayMs, nForkDelayMs;
 long nWrites;
 int fdLog = -1, fdKills = -1;
 char achIoports[4096]; // no std::string: the constructor runs before this file's statics are made
+long nPressAt;
+char cPress;
+char achPress[4096];
 
 __attribute__((constructor)) void init() {
     pidFirst = getpid();
@@ -58,6 +63,9 @@ __attribute__((constructor)) void init() {
             bNoRt = true;
         else if (strncmp(psz, "ioports:", 8) == 0 && n - 8 < sizeof achIoports)
             memcpy(achIoports, psz + 8, n - 8);
+        else if (int nAt = 0; sscanf(psz, "press:%ld:%c:%n", &nPressAt, &cPress, &nAt) == 2 &&
+                              nAt > 0 && n - (size_t)nAt < sizeof achPress)
+            memcpy(achPress, psz + nAt, n - (size_t)nAt);
         else if (sscanf(psz, "write_fail:%ld", &nFailFrom) != 1 &&
                  sscanf(psz, "fork_delay:%ld", &nForkDelayMs) != 1)
             sscanf(psz, "write_delay:%ld:%ld", &nDelayAt, &nDelayMs);
@@ -110,6 +118,13 @@ extern "C" ssize_t write(int fd, const void *p, size_t n) {
     if (nWrites == nDelayAt)
         sleepMs(nDelayMs);
     ssize_t k = pfnWrite(fd, p, n);
+    if (nWrites == nPressAt && cPress == '-') {
+        (void)syscall(SYS_unlinkat, AT_FDCWD, achPress, 0);
+    } else if (nWrites == nPressAt) {
+        int fdPress = (int)syscall(SYS_openat, AT_FDCWD, achPress, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        (void)!syscall(SYS_write, fdPress, &cPress, (size_t)1);
+        (void)syscall(SYS_close, fdPress);
+    }
     if (fdLog >= 0) {
         char ach[32];
         int nLine = snprintf(ach, sizeof ach, "%lld\n", monotonicNs());

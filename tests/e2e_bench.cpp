@@ -1,0 +1,304 @@
+// The bench's lines on the simulated port: the watchdog's wave, the run outputs around the
+// pulses, and the stop input, before the start, in a pulse, in a pause, while suspended; and
+// what the guardian leaves on them after a death.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace {
+
+const std::vector<std::string> kArgs = {"5", "50", "10", "1"};
+
+std::vector<BenchChange> changesOf(const std::vector<BenchChange> &v, const std::string &sName) {
+    std::vector<BenchChange> vOut;
+    for (const BenchChange &st : v)
+        if (st.sName == sName)
+            vOut.push_back(st);
+    return vOut;
+}
+
+// Where in the trace the first line of sName (or of the data lines, for "") stands after
+// nFrom; v.size() where none does.
+size_t indexOf(const std::vector<BenchChange> &v, const std::string &sName, size_t nFrom = 0) {
+    for (size_t k = nFrom; k < v.size(); ++k)
+        if (v[k].sName == sName)
+            return k;
+    return v.size();
+}
+
+// Waits until the trace holds n data writes; false after iLimitMs.
+bool awaitEdges(const std::string &sPath, size_t n, int iLimitMs = 10000) {
+    long long llEnd = steadyMs() + iLimitMs;
+    while (traceEdges(sPath).size() < n) {
+        if (steadyMs() > llEnd)
+            return false;
+        sleepMs(1);
+    }
+    return true;
+}
+
+void setLevel(const std::string &sPath, const char *psz) {
+    std::string sNew = sPath + ".new";
+    std::ofstream(sNew) << psz;
+    rename(sNew.c_str(), sPath.c_str()); // whole at once: the train never reads half a file
+}
+
+// The data lines end at 00, the watchdog (where named) low, and every run output low, set so
+// with the data lines already at 0: the injectors close first.
+void expectAtRestAfterTheData(const std::vector<BenchChange> &v,
+                              const std::vector<std::string> &vOutputs,
+                              const std::string &sWatchdog = "") {
+    int iData = -1; // the data lines' byte at each point, -1 before the first write
+    std::vector<int> vDataAt;
+    for (const BenchChange &st : v) {
+        if (st.sName.empty())
+            iData = st.iLevel;
+        vDataAt.push_back(iData);
+    }
+    ASSERT_EQ(iData, 0) << "the data lines end high, or were never written";
+    for (const std::string &sName : vOutputs) {
+        size_t nLast = v.size();
+        for (size_t k = 0; k < v.size(); ++k)
+            if (v[k].sName == sName)
+                nLast = k;
+        ASSERT_LT(nLast, v.size()) << sName << " never written";
+        EXPECT_EQ(v[nLast].iLevel, 0) << sName << " left high";
+        // The watchdog may have toggled low in the last pulse and have nothing left to change.
+        if (sName != sWatchdog)
+            EXPECT_EQ(vDataAt[nLast], 0) << sName << " rested before the injectors closed";
+    }
+}
+
+} // namespace
+
+TEST(BenchOutputs, WatchdogAndRunOutputsFrameTheTrainOnTheVirtualClock) {
+    ScratchDir dir;
+    std::string sPlain = dir.file("plain"), sBench = dir.file("bench");
+    RunResult rPlain =
+        runNozw(kArgs, {"LC_ALL=C", "NOZW_CLOCK=virtual", "NOZW_PORT=sim:" + sPlain});
+    RunResult r =
+        runNozw(kArgs, {"LC_ALL=C", "NOZW_CLOCK=virtual", "NOZW_PORT=sim:" + sBench,
+                        "NOZW_WATCHDOG=pin17", "NOZW_RUN=sim:pump,pin1", "NOZW_RUN_LEAD=20"});
+    ASSERT_EQ(exitCode(r), 0) << r.sErr;
+    EXPECT_EQ(r.sOut, rPlain.sOut);
+    EXPECT_EQ(r.sErr, "");
+
+    // The data lines are the plain train's, moved by the lead.
+    std::vector<Edge> vPlain = traceEdges(sPlain), vData = traceEdges(sBench);
+    ASSERT_EQ(vData.size(), vPlain.size());
+    for (size_t k = 0; k < vData.size(); ++k) {
+        EXPECT_EQ(vData[k].uByte, vPlain[k].uByte) << "edge " << k;
+        EXPECT_EQ(vData[k].llNs, vPlain[k].llNs + 20 * kMs) << "edge " << k;
+    }
+
+    std::vector<BenchChange> v = traceAll(sBench);
+    ASSERT_GE(v.size(), 3u);
+    // The first write is time 0: every output switched on, the watchdog first.
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(v[k].llNs, 0) << k;
+        EXPECT_EQ(v[k].iLevel, 1) << k;
+    }
+    EXPECT_EQ(v[0].sName, "pin17");
+    EXPECT_EQ(v[1].sName, "pump");
+    EXPECT_EQ(v[2].sName, "pin1");
+    // 500 Hz by default: a toggle each millisecond, alternating, to the end of the train.
+    std::vector<BenchChange> vWatchdog = changesOf(v, "pin17");
+    for (size_t k = 1; k + 1 < vWatchdog.size(); ++k) {
+        EXPECT_EQ(vWatchdog[k].llNs - vWatchdog[k - 1].llNs, 1 * kMs) << "toggle " << k;
+        EXPECT_NE(vWatchdog[k].iLevel, vWatchdog[k - 1].iLevel) << "toggle " << k;
+    }
+    EXPECT_GE(vWatchdog.size(), (size_t)(vData.back().llNs / kMs)) << "the wave stopped early";
+    for (const char *psz : {"pump", "pin1"})
+        EXPECT_EQ(changesOf(v, psz).size(), 2u) << psz << ": on once, off once";
+    expectAtRestAfterTheData(v, {"pin17", "pump", "pin1"}, "pin17");
+}
+
+TEST(BenchOutputs, TheWatchdogKeepsItsFrequency) {
+    for (int iHz : {50, 333, 2000}) {
+        ScratchDir dir;
+        RunResult r =
+            runNozw({"1", "10", "30", "1"},
+                    {"LC_ALL=C", "NOZW_CLOCK=virtual", "NOZW_PORT=sim:" + dir.file("trace"),
+                     "NOZW_WATCHDOG=sim:wd:" + std::to_string(iHz)});
+        ASSERT_EQ(exitCode(r), 0) << r.sErr;
+        std::vector<BenchChange> vWatchdog = changesOf(traceAll(dir.file("trace")), "wd");
+        ASSERT_GE(vWatchdog.size(), 3u) << iHz;
+        long long llHalf = 500000000LL / iHz;
+        for (size_t k = 1; k + 1 < vWatchdog.size(); ++k)
+            ASSERT_EQ(vWatchdog[k].llNs - vWatchdog[k - 1].llNs, llHalf) << iHz << " Hz, " << k;
+        // One second's train and its last pause: the wave runs throughout.
+        EXPECT_GE(vWatchdog.size(), (size_t)(2 * iHz * 9 / 10)) << iHz;
+    }
+}
+
+TEST(BenchOutputs, RestWhileSuspendedAndComeBackWithTheirLeadBeforeThePulse) {
+    RealTrain t({"1", "1", "30", "60"}, {},
+                {"NOZW_WATCHDOG=pin17", "NOZW_RUN=sim:pump", "NOZW_RUN_LEAD=50"});
+    ASSERT_TRUE(awaitEdges(t.sTrace, 1)) << "no pulse";
+    kill(t.c.pid, SIGTSTP);
+    ASSERT_TRUE(awaitStopped(t.c.pid));
+    std::vector<BenchChange> vStopped = traceAll(t.sTrace);
+    kill(t.c.pid, SIGCONT);
+    ASSERT_TRUE(awaitEdges(t.sTrace, 3)) << "the pulse was not given again";
+    kill(t.c.pid, SIGTERM);
+    RunResult r = finish(t.c);
+    EXPECT_EQ(termSignal(r), SIGTERM);
+
+    // Stopped: the data lines at 0, then every output low.
+    ASSERT_FALSE(vStopped.empty());
+    expectAtRestAfterTheData(vStopped, {"pin17", "pump"}, "pin17");
+    // Continued: the pump on again, its lead, then the pulse.
+    std::vector<BenchChange> v = traceAll(t.sTrace);
+    size_t nPump = indexOf(v, "pump", vStopped.size());
+    size_t nPulse = indexOf(v, "", vStopped.size());
+    ASSERT_LT(nPump, nPulse);
+    ASSERT_LT(nPulse, v.size());
+    EXPECT_EQ(v[nPump].iLevel, 1);
+    EXPECT_EQ(v[nPulse].iLevel, 1);
+    EXPECT_GE(v[nPulse].llNs - v[nPump].llNs, 50 * kMs);
+    EXPECT_EQ(
+        changesOf(std::vector<BenchChange>(v.begin() + (long)vStopped.size(), v.end()), "pin17")
+            .front()
+            .iLevel,
+        1)
+        << "the watchdog did not start again";
+    expectAtRestAfterTheData(v, {"pin17", "pump"}, "pin17");
+}
+
+TEST(BenchOutputs, AreSetLowByTheGuardianAfterADeath) {
+    RealTrain t({"1", "1", "30", "60"}, {}, {"NOZW_WATCHDOG=pin17", "NOZW_RUN=sim:pump"});
+    ASSERT_TRUE(awaitEdges(t.sTrace, 1)) << "no pulse";
+    ASSERT_TRUE(freeze(t.c.pid));
+    size_t n = traceLines(t.sTrace).size();
+    kill(t.c.pid, SIGKILL);
+    RunResult r = finish(t.c);
+    EXPECT_EQ(termSignal(r), SIGKILL);
+    ASSERT_TRUE(awaitLines(t.sTrace, n + 3, 2000)) << "the guardian did not rescue every line";
+    sleepMs(100);
+    std::vector<BenchChange> v = traceAll(t.sTrace);
+    ASSERT_EQ(v.size(), n + 3) << "exactly its three lines";
+    EXPECT_EQ(v[n].sName, "");
+    EXPECT_EQ(v[n].iLevel, 0);
+    EXPECT_EQ(v[n + 1].sName, "pin17");
+    EXPECT_EQ(v[n + 2].sName, "pump");
+    EXPECT_EQ(v[n + 1].iLevel + v[n + 2].iLevel, 0);
+}
+
+// --- The stop input: a file whose first byte is the level on the pin. ---
+
+namespace {
+
+std::string stopMessage(const std::string &sName, unsigned uPulses) {
+    return "nozw: кнопка остановки нажата (" + sName + "): работа остановлена, импульсов " +
+           "выдано: " + std::to_string(uPulses) + ", порт сброшен в 0\n";
+}
+
+// The stop file changes as nozw makes its Nth write to the trace: the trace is "0 pump 1", then
+// the first pulse's "01" (write 2), then its "00" (write 3), the watchdog's lines between where
+// it is wired.
+struct StopInputCase {
+    const char *pszName;
+    bool bWatchdog;
+    int iPressAt;         // the write after which the file changes
+    size_t nEdgesBefore;  // the data writes by then: 1 in the first pulse, 2 in its pause
+    const char *pszSense; // "" or ":low"
+    char cPressed;        // what the file then holds; '-': it is removed
+};
+
+void PrintTo(const StopInputCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class StopInput : public testing::TestWithParam<StopInputCase> {};
+
+} // namespace
+
+TEST_P(StopInput, EndsTheTrainWithThePortAtZeroAndItsOwnStatus) {
+    const StopInputCase &c = GetParam();
+    ScratchDir dirStop;
+    std::string sStop = dirStop.file("stop"), sReport = dirStop.file("report");
+    setLevel(sStop, *c.pszSense != '\0' ? "1" : "0");
+    std::vector<std::string> vEnv = {
+        std::string("LD_PRELOAD=") + NOZW_FAULT_LIB,
+        "NOZW_FAULT=press:" + std::to_string(c.iPressAt) + ":" + c.cPressed + ":" + sStop,
+        "NOZW_STOP=sim:" + sStop + c.pszSense, "NOZW_RUN=sim:pump", "NOZW_REPORT=" + sReport};
+    if (c.bWatchdog)
+        vEnv.push_back("NOZW_WATCHDOG=sim:wd");
+    // 30 ms pulses at 1 Hz: the stop is looked at every few milliseconds within either.
+    RealTrain t({"1", "1", "30", "60"}, {}, vEnv);
+    RunResult r = finish(t.c, 10000);
+
+    EXPECT_EQ(exitCode(r), 3);
+    EXPECT_EQ(r.sErr, stopMessage("sim:" + sStop, 1));
+    // In a pulse, the stop's 0 closes it; in a pause, the stop's 0 follows the pulse's own.
+    std::vector<Edge> vData = traceEdges(t.sTrace);
+    ASSERT_EQ(vData.size(), c.nEdgesBefore + 1) << "the stop came late or a pulse opened after it";
+    EXPECT_EQ(vData[0].uByte, 1u);
+    EXPECT_EQ(vData.back().uByte, 0u);
+    if (c.nEdgesBefore == 1)
+        EXPECT_LT(vData[1].llNs - vData[0].llNs, 30 * kMs) << "the pulse was not cut";
+    std::vector<std::string> vOutputs = {"pump"};
+    if (c.bWatchdog)
+        vOutputs.push_back("wd");
+    expectAtRestAfterTheData(traceAll(t.sTrace), vOutputs, "wd");
+    std::string sRecord = readFile(sReport);
+    EXPECT_NE(sRecord.find("\"outcome\":\"кнопка остановки нажата (sim:" + sStop + ")\""),
+              std::string::npos)
+        << sRecord;
+    EXPECT_NE(sRecord.find("\"status\":3"), std::string::npos) << sRecord;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopInput,
+    testing::Values(StopInputCase{"InAPulse", false, 2, 1, "", '1'},
+                    StopInputCase{"InAPause", false, 3, 2, "", '1'},
+                    StopInputCase{"InAPulseWithTheWatchdog", true, 3, 1, "", '1'},
+                    StopInputCase{"ActiveLowInAPulse", false, 2, 1, ":low", '0'},
+                    StopInputCase{"FileRemovedInAPulse", false, 2, 1, "", '-'},
+                    StopInputCase{"FileGarbledInAPause", false, 3, 2, ":low", 'x'}),
+    [](const testing::TestParamInfo<StopInputCase> &info) { return info.param.pszName; });
+
+TEST(StopInput, PressedBeforeTheStartRefusesTheRunWithoutATrace) {
+    struct Case {
+        const char *pszContent; // nullptr: no file
+        const char *pszSense;
+    };
+    for (Case c : {Case{"1", ""}, Case{nullptr, ""}, Case{"0", ":low"}, Case{"", ""}}) {
+        ScratchDir dir;
+        std::string sStop = dir.file("stop");
+        if (c.pszContent != nullptr)
+            std::ofstream(sStop) << c.pszContent;
+        RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_PORT=sim:" + dir.file("trace"),
+                                      "NOZW_STOP=sim:" + sStop + c.pszSense});
+        std::string sCase = std::string(c.pszContent ? c.pszContent : "(none)") + c.pszSense;
+        EXPECT_EQ(exitCode(r), 255) << sCase;
+        EXPECT_EQ(r.sErr, "nozw: кнопка остановки нажата (sim:" + sStop + "): работа не начата\n")
+            << sCase;
+        EXPECT_FALSE(fileExists(dir.file("trace"))) << sCase;
+    }
+}
+
+TEST(StopInput, PressedWhileSuspendedEndsTheTrainBeforeAnyInjectorOpens) {
+    ScratchDir dirStop;
+    std::string sStop = dirStop.file("stop");
+    setLevel(sStop, "0");
+    RealTrain t({"1", "1", "30", "60"}, {}, {"NOZW_STOP=sim:" + sStop, "NOZW_RUN=sim:pump"});
+    ASSERT_TRUE(awaitEdges(t.sTrace, 1));
+    kill(t.c.pid, SIGTSTP);
+    ASSERT_TRUE(awaitStopped(t.c.pid));
+    size_t nStopped = traceLines(t.sTrace).size();
+    setLevel(sStop, "1");
+    kill(t.c.pid, SIGCONT);
+    RunResult r = finish(t.c, 10000);
+
+    EXPECT_EQ(exitCode(r), 3);
+    EXPECT_EQ(r.sErr, stopMessage("sim:" + sStop, 1));
+    std::vector<BenchChange> v = traceAll(t.sTrace);
+    for (size_t k = nStopped; k < v.size(); ++k)
+        EXPECT_EQ(v[k].iLevel, 0) << "line " << k << " opened something after the resume";
+    expectAtRestAfterTheData(v, {"pump"});
+}
