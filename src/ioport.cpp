@@ -89,12 +89,14 @@ bool ioportsProve(const char *pszFile, unsigned uFirst, unsigned uLast, std::str
 namespace {
 
 unsigned uPort = 0;
+unsigned char cControl = 0;          // the control register as last written
 const unsigned kRegisters = 3;       // data, status, control
 const unsigned char kReverse = 0x20; // control register: the data lines read instead of drive
 
 } // namespace
 
-bool ioOpen(unsigned uAddress, std::string &sWhy) {
+bool ioOpen(unsigned uAddress, const ParallelBench &stBench, bool &bStopped, std::string &sWhy) {
+    bStopped = false;
     // A typo must not write to whatever else answers there (0xcf9 resets the machine): only an
     // address the kernel vouches for as a parallel port's.
     if (uAddress + kRegisters - 1 > 0xFFFF) {
@@ -107,7 +109,14 @@ bool ioOpen(unsigned uAddress, std::string &sWhy) {
         sWhy = std::string("ioperm: ") + strerror(errno);
         return false;
     }
-    outb((unsigned char)(inb(uAddress + 2) & ~kReverse), uAddress + 2);
+    if (stBench.bStopBit != 0 && pinsStopPressed(stBench, inb(uAddress + 1))) {
+        ioperm(uAddress, kRegisters, 0);
+        bStopped = true;
+        return false;
+    }
+    cControl = (unsigned char)((inb(uAddress + 2) & ~kReverse & ~stBench.bControlMask) |
+                               stBench.bControlRest);
+    outb(cControl, uAddress + 2);
     // Where no port is, the write vanishes and the bus reads back 0xff.
     outb(0, uAddress);
     if (inb(uAddress) != 0) {
@@ -124,18 +133,39 @@ bool ioWrite(byte bValue) {
     return true;
 }
 
+bool ioControl(byte bMask, byte bValue) {
+    cControl = (unsigned char)((cControl & ~bMask) | (bValue & bMask));
+    outb(cControl, uPort + 2);
+    return true;
+}
+
+bool ioStatus(byte &bStatus) {
+    bStatus = inb(uPort + 1);
+    return true;
+}
+
 bool ioClose() {
     return ioperm(uPort, kRegisters, 0) == 0;
 }
 
 #else
 
-bool ioOpen(unsigned, std::string &sWhy) {
+bool ioOpen(unsigned, const ParallelBench &, bool &, std::string &sWhy) {
     sWhy = "на этой архитектуре нет прямого ввода-вывода в порты (только x86)";
     return false;
 }
 
 bool ioWrite(byte) {
+    errno = ENOSYS;
+    return false;
+}
+
+bool ioControl(byte, byte) {
+    errno = ENOSYS;
+    return false;
+}
+
+bool ioStatus(byte &) {
     errno = ENOSYS;
     return false;
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "pins.h"
 #include "types.h"
 
 // Who owns the I/O ports uFirst to uLast by pszFile's account (/proc/ioports outside tests): the
@@ -16,9 +17,13 @@ std::string ioportsOwner(const char *pszFile, unsigned uFirst, unsigned uLast);
 bool ioportsProve(const char *pszFile, unsigned uFirst, unsigned uLast, std::string &sWhy);
 
 // Refuses an address that the kernel does not show as a parallel port's, gains access to the data,
-// status and control registers, sets the data lines to drive (direction bit of the control
-// register cleared, the other bits kept), and checks that a port answers: writes 0, the safe
+// status and control registers, reads stBench's stop input (pressed: bStopped, nothing written),
+// sets the data lines to drive (direction bit of the control register cleared, the bench
+// outputs at rest, the other bits kept), and checks that a port answers: writes 0, the safe
 // state, and reads it back.
-bool ioOpen(unsigned uAddress, std::string &sWhy);
+bool ioOpen(unsigned uAddress, const ParallelBench &stBench, bool &bStopped, std::string &sWhy);
 bool ioWrite(byte bValue);
+// Sets the control register's bits of bMask to bValue, keeping the others.
+bool ioControl(byte bMask, byte bValue);
+bool ioStatus(byte &bStatus);
 bool ioClose();

@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "gpio.h"
 #include "ioport.h"
+#include "pins.h"
 #include "ppdev.h"
 #include "simport.h"
 
@@ -34,8 +35,23 @@ Settings stOpen;
 long long llOpenLastNs = 0;
 unsigned uBenchNow = 0; // the outputs' levels
 
-bool openPpdevAtAddress(const Settings &, word wAddress, unsigned long long, PortPlan &stPlan,
-                        bool &, std::string &sReason) {
+// What the guardian needs to set a parallel port's bench outputs to rest.
+void planControl(const Settings &st, PortPlan &stPlan) {
+    ParallelBench stBench = pinsBench(st);
+    stPlan.bControlMask = stBench.bControlMask;
+    stPlan.bControlRest = stBench.bControlRest;
+}
+
+// The rescue's bench: the outputs at rest, no stop input to read.
+ParallelBench restOf(const PortPlan &stPlan) {
+    ParallelBench st;
+    st.bControlMask = stPlan.bControlMask;
+    st.bControlRest = stPlan.bControlRest;
+    return st;
+}
+
+bool openPpdevAtAddress(const Settings &st, word wAddress, unsigned long long, PortPlan &stPlan,
+                        bool &bStopped, std::string &sReason) {
     if (!ppdevFind("/proc/sys/dev/parport", wAddress, stPlan.sDevice, sReason)) {
         char achName[64];
         snprintf(achName, sizeof achName, "параллельный порт 0x%x", (unsigned)wAddress);
@@ -43,23 +59,38 @@ bool openPpdevAtAddress(const Settings &, word wAddress, unsigned long long, Por
         return false;
     }
     stPlan.sName = stPlan.sDevice;
-    return ppdevOpen(stPlan.sDevice, sReason);
+    planControl(st, stPlan);
+    return ppdevOpen(stPlan.sDevice, pinsBench(st), bStopped, sReason);
 }
 
-bool openPpdevDevice(const Settings &st, word, unsigned long long, PortPlan &stPlan, bool &,
+bool openPpdevDevice(const Settings &st, word, unsigned long long, PortPlan &stPlan, bool &bStopped,
                      std::string &sReason) {
     stPlan.sDevice = st.sPath;
-    return ppdevOpen(stPlan.sDevice, sReason);
+    planControl(st, stPlan);
+    return ppdevOpen(stPlan.sDevice, pinsBench(st), bStopped, sReason);
 }
 
 bool writePpdev(byte bValue, bool) {
     return ppdevWrite(bValue);
 }
 
+bool benchPpdev(unsigned uLevels, bool) {
+    return ppdevControl(pinsBench(stOpen).bControlMask, pinsControl(stOpen, uLevels));
+}
+
+bool stopPpdev(bool &bPressed) {
+    byte bStatus = 0;
+    if (!ppdevStatus(bStatus))
+        return false;
+    bPressed = pinsStopPressed(pinsBench(stOpen), bStatus);
+    return true;
+}
+
 bool rescuePpdev(const PortPlan &stPlan, long long, std::string &sWhy) {
     // The dead process's claim ends when the kernel has closed its files.
-    bool bOk = false;
-    for (int k = 0; k < 100 && !(bOk = ppdevOpen(stPlan.sDevice, sWhy)); ++k)
+    bool bOk = false, bStopped = false;
+    for (int k = 0; k < 100 && !(bOk = ppdevOpen(stPlan.sDevice, restOf(stPlan), bStopped, sWhy));
+         ++k)
         usleep(20000);
     if (!bOk)
         return false;
@@ -69,18 +100,32 @@ bool rescuePpdev(const PortPlan &stPlan, long long, std::string &sWhy) {
     return bOk;
 }
 
-bool openIo(const Settings &st, word, unsigned long long, PortPlan &stPlan, bool &,
+bool openIo(const Settings &st, word, unsigned long long, PortPlan &stPlan, bool &bStopped,
             std::string &sReason) {
     stPlan.uIoAddress = st.uIoAddress;
-    return ioOpen(st.uIoAddress, sReason);
+    planControl(st, stPlan);
+    return ioOpen(st.uIoAddress, pinsBench(st), bStopped, sReason);
 }
 
 bool writeIo(byte bValue, bool) {
     return ioWrite(bValue);
 }
 
+bool benchIo(unsigned uLevels, bool) {
+    return ioControl(pinsBench(stOpen).bControlMask, pinsControl(stOpen, uLevels));
+}
+
+bool stopIo(bool &bPressed) {
+    byte bStatus = 0;
+    if (!ioStatus(bStatus))
+        return false;
+    bPressed = pinsStopPressed(pinsBench(stOpen), bStatus);
+    return true;
+}
+
 bool rescueIo(const PortPlan &stPlan, long long, std::string &sWhy) {
-    bool bOk = ioOpen(stPlan.uIoAddress, sWhy); // its check writes the 0
+    bool bStopped = false;
+    bool bOk = ioOpen(stPlan.uIoAddress, restOf(stPlan), bStopped, sWhy); // its check writes 0
     ioClose();
     return bOk;
 }
@@ -167,9 +212,9 @@ void holdGpio(const PortPlan &stPlan) {
 
 // A row per port kind, in the order of PortKind: a kind without one does not build.
 const Backend kBackends[] = {
-    {openPpdevAtAddress, writePpdev, ppdevClose, rescuePpdev, nullptr, nullptr, nullptr},
-    {openPpdevDevice, writePpdev, ppdevClose, rescuePpdev, nullptr, nullptr, nullptr},
-    {openIo, writeIo, ioClose, rescueIo, nullptr, nullptr, nullptr},
+    {openPpdevAtAddress, writePpdev, ppdevClose, rescuePpdev, nullptr, benchPpdev, stopPpdev},
+    {openPpdevDevice, writePpdev, ppdevClose, rescuePpdev, nullptr, benchPpdev, stopPpdev},
+    {openIo, writeIo, ioClose, rescueIo, nullptr, benchIo, stopIo},
     {openSim, writeSim, simClose, rescueSim, nullptr, benchSim, stopSim},
     {openGpio, writeGpio, gpioClose, rescueGpio, holdGpio, nullptr, nullptr},
 };

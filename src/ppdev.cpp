@@ -134,7 +134,9 @@ std::string ppdevMissing(const char *pszProcDir, const std::string &sDevice) {
     return "нет такого порта (есть: " + sSeen + ")";
 }
 
-bool ppdevOpen(const std::string &sDevice, std::string &sWhy) {
+bool ppdevOpen(const std::string &sDevice, const ParallelBench &stBench, bool &bStopped,
+               std::string &sWhy) {
+    bStopped = false;
     int fd = stKernel.pfnOpen(sDevice.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
@@ -171,10 +173,28 @@ bool ppdevOpen(const std::string &sDevice, std::string &sWhy) {
             return false;
         }
     }
+    // The stop input before anything is written.
+    unsigned char cStatus = 0;
+    if (stBench.bStopBit != 0 && stKernel.pfnIoctl(fd, PPRSTATUS, &cStatus) != 0) {
+        sWhy = std::string("PPRSTATUS: ") + strerror(errno);
+        dropPort(fd, true);
+        return false;
+    }
+    if (stBench.bStopBit != 0 && pinsStopPressed(stBench, cStatus)) {
+        bStopped = true;
+        dropPort(fd, true);
+        return false;
+    }
     // The latch first, the direction after: a port turned to drive must drive 0.
     unsigned char cZero = 0;
     if (stKernel.pfnIoctl(fd, PPWDATA, &cZero) != 0) {
         sWhy = std::string("PPWDATA: ") + strerror(errno);
+        dropPort(fd, true);
+        return false;
+    }
+    ppdev_frob_struct stFrob{stBench.bControlMask, stBench.bControlRest};
+    if (stBench.bControlMask != 0 && stKernel.pfnIoctl(fd, PPFCONTROL, &stFrob) != 0) {
+        sWhy = std::string("PPFCONTROL: ") + strerror(errno);
         dropPort(fd, true);
         return false;
     }
@@ -191,6 +211,19 @@ bool ppdevOpen(const std::string &sDevice, std::string &sWhy) {
 bool ppdevWrite(byte bValue) {
     unsigned char c = bValue;
     return stKernel.pfnIoctl(fdPort, PPWDATA, &c) == 0;
+}
+
+bool ppdevControl(byte bMask, byte bValue) {
+    ppdev_frob_struct st{bMask, bValue};
+    return stKernel.pfnIoctl(fdPort, PPFCONTROL, &st) == 0;
+}
+
+bool ppdevStatus(byte &bStatus) {
+    unsigned char c = 0;
+    if (stKernel.pfnIoctl(fdPort, PPRSTATUS, &c) != 0)
+        return false;
+    bStatus = c;
+    return true;
 }
 
 bool ppdevClose() {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "pins.h"
 #include "types.h"
 
 // The kernel's side of ppdev as this backend meets it: the calls on the port's device file. The
@@ -22,10 +23,15 @@ bool ppdevFind(const char *pszProcDir, unsigned uAddress, std::string &sDevice, 
 // no such port among those there are (named).
 std::string ppdevMissing(const char *pszProcDir, const std::string &sDevice);
 
-// Opens and claims the port (exclusively where the kernel allows), writes 0 to the data register
-// and only then sets the data lines to drive, so that they never drive what the latch held. A port
-// that another program holds is reported at once, or after a short wait where it is only shared; a
-// signal during that wait ends it with errno EINTR.
-bool ppdevOpen(const std::string &sDevice, std::string &sWhy);
+// Opens and claims the port (exclusively where the kernel allows), reads stBench's stop input
+// (pressed: bStopped, the port released untouched), writes 0 to the data register and the bench
+// outputs' rest to theirs, and only then sets the data lines to drive, so that they never drive
+// what the latch held. A port that another program holds is reported at once, or after a short
+// wait where it is only shared; a signal during that wait ends it with errno EINTR.
+bool ppdevOpen(const std::string &sDevice, const ParallelBench &stBench, bool &bStopped,
+               std::string &sWhy);
 bool ppdevWrite(byte bValue);
+// Sets the control register's bits of bMask to bValue, keeping the others.
+bool ppdevControl(byte bMask, byte bValue);
+bool ppdevStatus(byte &bStatus);
 bool ppdevClose();

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <map>
 
+#include "pins.h"
+
 namespace {
 
 // A whole-string number, decimal or with 0x in hexadecimal, that fits in 16 bits.
@@ -133,11 +135,6 @@ bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, s
 
 namespace {
 
-// The parallel port's spare lines: the status register's inputs and the control register's
-// outputs, by their DB-25 pins.
-const int kInputPins[] = {10, 11, 12, 13, 15};
-const int kOutputPins[] = {1, 14, 16, 17};
-
 bool isDigits(const std::string &s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -160,9 +157,7 @@ bool parseLine(const std::string &s, bool bInput, BenchLine &stOut, std::string 
     st.sName = s;
     if (s.rfind("pin", 0) == 0 && isDigits(s.substr(3)) && s.size() <= 5) {
         st.iPin = std::stoi(s.substr(3));
-        const int *pBegin = bInput ? std::begin(kInputPins) : std::begin(kOutputPins);
-        const int *pEnd = bInput ? std::end(kInputPins) : std::end(kOutputPins);
-        if (std::find(pBegin, pEnd, st.iPin) == pEnd) {
+        if (const PinBit *p = pinBit(st.iPin); p == nullptr || p->bStatus != bInput) {
             sWhy = s + (bInput ? ": не вход (входы порта: pin10, pin11, pin12, pin13, pin15)"
                                : ": не выход (выходы порта: pin1, pin14, pin16, pin17)");
             return false;

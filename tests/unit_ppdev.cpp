@@ -8,9 +8,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "guardian.h"
+#include "nozwash.h"
+#include "pins.h"
 #include "port.h"
 #include "ppdev.h"
 #include "support.h"
+#include "train.h"
 
 namespace {
 
@@ -72,6 +76,8 @@ struct FakePort {
     std::vector<std::string> vCalls;
     int iExclErr = 0;
     int iClaimErr = 0;
+    unsigned char cStatus = 0x78; // every status pin high but Busy's (pin 11, inverted)
+    bool bRecordStatus = true;    // a train reads it every few milliseconds
 };
 
 FakePort *pPort = nullptr;
@@ -106,6 +112,18 @@ int fakeIoctl(int fd, unsigned long ulRequest, void *pArg) {
     case PPDATADIR:
         pPort->vCalls.push_back(*static_cast<int *>(pArg) == 0 ? "drive" : "read");
         return 0;
+    case PPFCONTROL: {
+        auto *p = static_cast<ppdev_frob_struct *>(pArg);
+        char ach[32];
+        snprintf(ach, sizeof ach, "control %02x/%02x", p->val, p->mask);
+        pPort->vCalls.push_back(ach);
+        return 0;
+    }
+    case PPRSTATUS:
+        if (pPort->bRecordStatus)
+            pPort->vCalls.push_back("status");
+        *static_cast<unsigned char *>(pArg) = pPort->cStatus;
+        return 0;
     default:
         ADD_FAILURE() << "an unexpected call on the port";
         return answer(ENOTTY);
@@ -139,7 +157,9 @@ class Ppdev : public testing::Test {
 // claim is given back at the end.
 TEST_F(Ppdev, ClaimsZeroesTheLatchThenDrivesAndWritesEachByte) {
     std::string sWhy;
-    ASSERT_TRUE(ppdevOpen("/dev/parport0", sWhy)) << sWhy;
+    bool bStopped = true;
+    ASSERT_TRUE(ppdevOpen("/dev/parport0", ParallelBench{}, bStopped, sWhy)) << sWhy;
+    EXPECT_FALSE(bStopped);
     for (byte b : {0x05, 0x00, 0xff})
         EXPECT_TRUE(ppdevWrite(b));
     EXPECT_TRUE(ppdevClose());
@@ -150,7 +170,8 @@ TEST_F(Ppdev, ClaimsZeroesTheLatchThenDrivesAndWritesEachByte) {
 TEST_F(Ppdev, ARefusedOpenWritesNothing) {
     port.iExclErr = ENOTTY;
     std::string sWhy;
-    EXPECT_FALSE(ppdevOpen("/dev/parport0", sWhy));
+    bool bStopped = false;
+    EXPECT_FALSE(ppdevOpen("/dev/parport0", ParallelBench{}, bStopped, sWhy));
     EXPECT_EQ(sWhy, "это не параллельный порт");
     EXPECT_EQ(port.vCalls, (Calls{"open", "excl", "close"}));
 }
@@ -164,4 +185,122 @@ TEST_F(Ppdev, TheRescueOpensTheDeadTrainsPortAndWritesZero) {
     ASSERT_TRUE(portRescue(st, 0, sWhy)) << sWhy;
     EXPECT_EQ(port.vCalls,
               (Calls{"open", "excl", "claim", "data 00", "drive", "data 00", "release", "close"}));
+}
+
+// --- The bench's lines on the control and status registers. ---
+
+namespace {
+
+Settings benchSettings(const char *pszStop, const char *pszWatchdog, const char *pszRun) {
+    Settings st;
+    std::string sWhy;
+    EXPECT_TRUE(settingsParse("/dev/parport0", nullptr, st, sWhy)) << sWhy;
+    EXPECT_TRUE(settingsParseBench(st, pszStop, pszWatchdog, pszRun, nullptr, sWhy)) << sWhy;
+    return st;
+}
+
+} // namespace
+
+// Each output's level on its pin through the port's inversion: nStrobe (1), nAutoFd (14) and
+// nSelectIn (17) inverted, nInit (16) not; each status pin likewise, Busy (11) inverted.
+TEST(Pins, EachLineIsItsRegistersBitThroughThePortsInversion) {
+    struct Case {
+        const char *pszPin;
+        byte bBit;
+        bool bInverted;
+    };
+    for (Case c : {Case{"pin1", 0x01, true}, Case{"pin14", 0x02, true}, Case{"pin16", 0x04, false},
+                   Case{"pin17", 0x08, true}}) {
+        Settings st = benchSettings(nullptr, nullptr, c.pszPin);
+        ParallelBench stBench = pinsBench(st);
+        EXPECT_EQ(stBench.bControlMask, c.bBit) << c.pszPin;
+        EXPECT_EQ(stBench.bControlRest, c.bInverted ? c.bBit : 0) << c.pszPin << " at rest";
+        EXPECT_EQ(pinsControl(st, 1), c.bInverted ? 0 : c.bBit) << c.pszPin << " high";
+        EXPECT_EQ(pinsControl(st, 0), stBench.bControlRest) << c.pszPin << " low";
+    }
+    for (Case c :
+         {Case{"pin10", 0x40, false}, Case{"pin11", 0x80, true}, Case{"pin12", 0x20, false},
+          Case{"pin13", 0x10, false}, Case{"pin15", 0x08, false}}) {
+        for (bool bLow : {false, true}) {
+            Settings st = benchSettings((std::string(c.pszPin) + (bLow ? ":low" : "")).c_str(),
+                                        nullptr, nullptr);
+            ParallelBench stBench = pinsBench(st);
+            byte bHigh = c.bInverted ? 0 : c.bBit; // the register with the pin high
+            EXPECT_EQ(pinsStopPressed(stBench, (byte)(bHigh | (~c.bBit & 0xff))), !bLow)
+                << c.pszPin << (bLow ? ":low" : "") << " high, every other bit set";
+            EXPECT_EQ(pinsStopPressed(stBench, (byte)(bHigh ^ c.bBit)), bLow)
+                << c.pszPin << (bLow ? ":low" : "") << " low";
+        }
+    }
+}
+
+// The stop input is read before anything is written; pressed, the port is let go untouched.
+TEST_F(Ppdev, ReadsTheStopInputBeforeAnyWriteAndSetsTheOutputsToRestWithTheLatch) {
+    Settings st = benchSettings("pin15", "pin17", "pin1,pin16");
+    std::string sWhy;
+    bool bStopped = false;
+    port.cStatus = 0x00; // pin 15 low: not pressed
+    ASSERT_TRUE(ppdevOpen("/dev/parport0", pinsBench(st), bStopped, sWhy)) << sWhy;
+    EXPECT_FALSE(bStopped);
+    EXPECT_TRUE(ppdevClose());
+    EXPECT_EQ(port.vCalls, (Calls{"open", "excl", "claim", "status", "data 00", "control 09/0d",
+                                  "drive", "release", "close"}));
+
+    port.vCalls.clear();
+    port.cStatus = 0x08; // pin 15 high: pressed
+    EXPECT_FALSE(ppdevOpen("/dev/parport0", pinsBench(st), bStopped, sWhy));
+    EXPECT_TRUE(bStopped);
+    EXPECT_EQ(port.vCalls, (Calls{"open", "excl", "claim", "status", "release", "close"}));
+}
+
+TEST_F(Ppdev, TheRescueSetsTheBenchOutputsToRestAfterTheDataLines) {
+    PortPlan st;
+    st.ePort = PORT_PPDEV_DEVICE;
+    st.sDevice = "/dev/parport0";
+    st.bControlMask = 0x0d;
+    st.bControlRest = 0x09;
+    std::string sWhy;
+    ASSERT_TRUE(portRescue(st, 0, sWhy)) << sWhy;
+    EXPECT_EQ(port.vCalls, (Calls{"open", "excl", "claim", "data 00", "control 09/0d", "drive",
+                                  "data 00", "release", "close"}));
+}
+
+// A whole train: the run output and the watchdog through the control register, the data lines
+// through the data register, in one order; at the end the data lines first, then every output.
+TEST_F(Ppdev, ATrainDrivesTheBenchOutputsAroundItsPulsesAndRestsThemLast) {
+    std::string sWhy;
+    if (!guardianOutlivesNozw(sWhy))
+        GTEST_SKIP() << sWhy;
+    Settings st = benchSettings("pin15", "pin17:1000", "pin16");
+    port.cStatus = 0x00;
+    port.bRecordStatus = false;
+    ASSERT_TRUE(trainOpenWith(st, 0x378, 1, "1", 10, 1));
+    EXPECT_EQ(cleaning(1, 10, 20, 1), 0); // ten pulses of 20 ms at 10 Hz
+    EXPECT_TRUE(trainClose());
+
+    // From the first write: pin 16 high (bit 2 set) and pin 17 high (bit 3 clear) together.
+    auto itFirst = std::find(port.vCalls.begin(), port.vCalls.end(), "drive");
+    ASSERT_NE(itFirst, port.vCalls.end());
+    ++itFirst;
+    ASSERT_NE(itFirst, port.vCalls.end());
+    EXPECT_EQ(*itFirst, "control 04/0c");
+    size_t nToggles = 0, nPulses = 0;
+    for (auto it = itFirst + 1; it != port.vCalls.end(); ++it) {
+        nToggles += *it == "control 04/0c" || *it == "control 0c/0c";
+        nPulses += *it == "data 01";
+    }
+    EXPECT_EQ(nPulses, 10u);
+    // 1000 Hz for about a second: two thousand toggles, give or take the machine's hold-ups.
+    EXPECT_GT(nToggles, 1000u);
+    // The train's last edge, maybe a toggle due then, and every output low before the release.
+    size_t n = port.vCalls.size();
+    ASSERT_GE(n, 4u);
+    EXPECT_EQ(port.vCalls[n - 1], "close");
+    EXPECT_EQ(port.vCalls[n - 2], "release");
+    EXPECT_EQ(port.vCalls[n - 3], "control 08/0c") << "pin 16 low, pin 17 low";
+    auto itData = std::find_if(port.vCalls.rbegin(), port.vCalls.rend(),
+                               [](const std::string &s) { return s.rfind("data", 0) == 0; });
+    ASSERT_NE(itData, port.vCalls.rend());
+    EXPECT_EQ(*itData, "data 00");
+    EXPECT_LE(itData - port.vCalls.rbegin(), 4) << "outputs changed long after the last edge";
 }
