@@ -23,11 +23,21 @@ int kernelOpen(const char *pszPath, int iFlags) {
     return open(pszPath, iFlags);
 }
 
-GpioKernel stKernel = {"/dev", kernelOpen, kernelIoctl, fstat, close};
+GpioKernel stKernel = {"/dev", kernelOpen, kernelIoctl, fstat, close, read};
 
-int fdRequest = -1;
-int nRequested = 0;
-int aiBit[8]; // request line i drives mask bit aiBit[i]
+// A line request of this run: the injectors', the bench outputs', the stop input's.
+struct Request {
+    int fd = -1;
+    int nLines = 0;
+    int aiBit[8] = {}; // request line i stands for bit aiBit[i] of what is written
+};
+Request stData, stBench, stStop;
+bool bStopLow = false;
+
+enum Role {
+    ROLE_OUTPUTS, // at 0 from the start
+    ROLE_STOP,    // an input with edge events, pulled up where the chip can
+};
 
 // A FIFO or a terminal named as the chip must not hold the open: O_NONBLOCK.
 const int kChipFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -114,8 +124,8 @@ bool findLine(int fdChip, unsigned nLines, const std::string &sLine, unsigned &u
 
 // The request for the listed lines on the open chip, once every line is known, listed once and
 // free or held by a dead train's guardian, which is then asked to let go.
-bool requestLines(int fdChip, const std::vector<std::string> &vLines, GpioHeld &stHeld,
-                  std::string &sWhy) {
+bool requestLines(int fdChip, const std::vector<std::string> &vLines, Role eRole, Request &stReq,
+                  GpioHeld &stHeld, std::string &sWhy) {
     gpiochip_info chip{};
     struct stat stChip {};
     if (stKernel.pfnFstat(fdChip, &stChip) != 0) {
@@ -140,7 +150,7 @@ bool requestLines(int fdChip, const std::vector<std::string> &vLines, GpioHeld &
             return false;
         }
         req.offsets[nLines] = uOffset;
-        aiBit[nLines++] = (int)k;
+        stReq.aiBit[nLines++] = (int)k;
     }
     unsigned auHeld[8];
     int nHeld = 0;
@@ -167,21 +177,33 @@ bool requestLines(int fdChip, const std::vector<std::string> &vLines, GpioHeld &
                    " занята: её держит «nozw»";
         return false;
     }
-    // Outputs from the start, at 0: the request itself must not open an injector.
     strcpy(req.consumer, "nozw");
     req.num_lines = (unsigned)nLines;
-    req.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
-    req.config.num_attrs = 1;
-    req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
-    req.config.attrs[0].attr.values = 0;
-    req.config.attrs[0].mask = (1ULL << nLines) - 1;
-    if (stKernel.pfnIoctl(fdChip, GPIO_V2_GET_LINE_IOCTL, &req) != 0) {
-        sWhy =
-            errno == EBUSY ? "линия занята другой программой" : errnoText("GPIO_V2_GET_LINE_IOCTL");
+    if (eRole == ROLE_OUTPUTS) {
+        // Outputs from the start, at 0: the request itself must not open an injector.
+        req.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+        req.config.num_attrs = 1;
+        req.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+        req.config.attrs[0].attr.values = 0;
+        req.config.attrs[0].mask = (1ULL << nLines) - 1;
+    } else {
+        req.config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING |
+                           GPIO_V2_LINE_FLAG_EDGE_FALLING | GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
+    }
+    int iResult = stKernel.pfnIoctl(fdChip, GPIO_V2_GET_LINE_IOCTL, &req);
+    // A chip without bias: the switch's own pull-up resistor must do.
+    if (iResult != 0 && eRole == ROLE_STOP &&
+        (errno == EINVAL || errno == EOPNOTSUPP || errno == 524 /* the kernel's ENOTSUPP */)) {
+        req.config.flags &= ~(unsigned long long)GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
+        iResult = stKernel.pfnIoctl(fdChip, GPIO_V2_GET_LINE_IOCTL, &req);
+    }
+    if (iResult != 0) {
+        sWhy = errno == EBUSY ? "линия занята (другой программой или другой линией этого запуска)"
+                              : errnoText("GPIO_V2_GET_LINE_IOCTL");
         return false;
     }
-    fdRequest = req.fd;
-    nRequested = nLines;
+    stReq.fd = req.fd;
+    stReq.nLines = nLines;
     stHeld.fd = req.fd;
     stHeld.nLines = nLines;
     stHeld.ullChip = stChip.st_rdev;
@@ -190,7 +212,39 @@ bool requestLines(int fdChip, const std::vector<std::string> &vLines, GpioHeld &
 }
 
 void releaseHeld(void *pArg) {
-    stKernel.pfnClose(*static_cast<const int *>(pArg));
+    for (int *p = static_cast<int *>(pArg); p[0] != -2; ++p)
+        if (*p >= 0)
+            stKernel.pfnClose(*p);
+}
+
+// The chip's lines requested for eRole; sDevice the chip's device file.
+bool openLines(const std::string &sChip, const std::vector<std::string> &vLines, Role eRole,
+               Request &stReq, std::string &sDevice, GpioHeld &stHeld, std::string &sWhy) {
+    sDevice = findChip(sChip, sWhy);
+    if (sDevice.empty())
+        return false;
+    int fdChip = stKernel.pfnOpen(sDevice.c_str(), kChipFlags);
+    if (fdChip < 0) {
+        sWhy = errnoText("");
+        return false;
+    }
+    bool bOk = requestLines(fdChip, vLines, eRole, stReq, stHeld, sWhy);
+    stKernel.pfnClose(fdChip);
+    return bOk;
+}
+
+bool setLines(const Request &stReq, unsigned uBits) {
+    gpio_v2_line_values values{};
+    values.mask = (1ULL << stReq.nLines) - 1;
+    for (int k = 0; k < stReq.nLines; ++k)
+        values.bits |= (unsigned long long)((uBits >> stReq.aiBit[k]) & 1) << k;
+    return stKernel.pfnIoctl(stReq.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
+}
+
+bool closeRequest(Request &stReq) {
+    bool bOk = stReq.fd < 0 || stKernel.pfnClose(stReq.fd) == 0;
+    stReq = Request{};
+    return bOk;
 }
 
 } // namespace
@@ -201,31 +255,52 @@ void gpioUseKernel(const GpioKernel &st) {
 
 bool gpioOpen(const std::string &sChip, const std::vector<std::string> &vLines,
               std::string &sDevice, GpioHeld &stHeld, std::string &sWhy) {
-    sDevice = findChip(sChip, sWhy);
-    if (sDevice.empty())
-        return false;
-    int fdChip = stKernel.pfnOpen(sDevice.c_str(), kChipFlags);
-    if (fdChip < 0) {
-        sWhy = errnoText("");
-        return false;
-    }
-    bool bOk = requestLines(fdChip, vLines, stHeld, sWhy);
-    stKernel.pfnClose(fdChip);
-    return bOk;
+    return openLines(sChip, vLines, ROLE_OUTPUTS, stData, sDevice, stHeld, sWhy);
 }
 
 bool gpioWrite(byte bValue) {
+    return setLines(stData, bValue);
+}
+
+bool gpioOpenStop(const std::string &sChip, const std::string &sLine, bool bActiveLow,
+                  bool &bPressed, std::string &sWhy) {
+    std::string sDevice;
+    GpioHeld stHeld;
+    bStopLow = bActiveLow;
+    return openLines(sChip, {sLine}, ROLE_STOP, stStop, sDevice, stHeld, sWhy) &&
+           gpioStopPressed(false, bPressed);
+}
+
+bool gpioOpenOutputs(const std::string &sChip, const std::vector<std::string> &vLines,
+                     GpioHeld &stHeld, std::string &sWhy) {
+    std::string sDevice;
+    return openLines(sChip, vLines, ROLE_OUTPUTS, stBench, sDevice, stHeld, sWhy);
+}
+
+bool gpioOutputs(unsigned uLevels) {
+    return setLines(stBench, uLevels);
+}
+
+bool gpioStopPressed(bool bEvent, bool &bPressed) {
+    gpio_v2_line_event event{};
+    if (bEvent && stKernel.pfnRead(stStop.fd, &event, sizeof event) < 0)
+        return false;
     gpio_v2_line_values values{};
-    values.mask = (1ULL << nRequested) - 1;
-    for (int k = 0; k < nRequested; ++k)
-        values.bits |= (unsigned long long)((bValue >> aiBit[k]) & 1) << k;
-    return stKernel.pfnIoctl(fdRequest, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
+    values.mask = 1;
+    if (stKernel.pfnIoctl(stStop.fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0)
+        return false;
+    bPressed = ((values.bits & 1) != 0) != bStopLow;
+    return true;
+}
+
+int gpioStopFd() {
+    return stStop.fd;
 }
 
 bool gpioClose() {
-    bool bOk = stKernel.pfnClose(fdRequest) == 0;
-    fdRequest = -1;
-    return bOk;
+    bool bOk = closeRequest(stStop);
+    bOk = closeRequest(stBench) && bOk;
+    return closeRequest(stData) && bOk;
 }
 
 bool gpioZero(const GpioHeld &stHeld) {
@@ -234,7 +309,12 @@ bool gpioZero(const GpioHeld &stHeld) {
     return stKernel.pfnIoctl(stHeld.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
 }
 
-void gpioHold(const GpioHeld &stHeld) {
-    int fd = stHeld.fd;
-    handoverHold(stHeld.ullChip, stHeld.auOffsets, stHeld.nLines, releaseHeld, &fd);
+void gpioHold(const GpioHeld &stHeld, const GpioHeld &stBench) {
+    HeldLine aLines[kHeldLinesMax];
+    int nLines = 0;
+    for (const GpioHeld *p : {&stHeld, &stBench})
+        for (int k = 0; p->fd >= 0 && k < p->nLines && nLines < kHeldLinesMax; ++k)
+            aLines[nLines++] = {p->ullChip, p->auOffsets[k]};
+    int afd[] = {stHeld.fd, stBench.fd, -2};
+    handoverHold(aLines, nLines, releaseHeld, afd);
 }

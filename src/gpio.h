@@ -17,6 +17,7 @@ struct GpioKernel {
     int (*pfnIoctl)(int fd, unsigned long ulRequest, void *pArg);
     int (*pfnFstat)(int fd, struct stat *pst);
     int (*pfnClose)(int fd);
+    ssize_t (*pfnRead)(int fd, void *p, size_t n);
 };
 void gpioUseKernel(const GpioKernel &st);
 
@@ -38,11 +39,29 @@ struct GpioHeld {
 bool gpioOpen(const std::string &sChip, const std::vector<std::string> &vLines,
               std::string &sDevice, GpioHeld &stHeld, std::string &sWhy);
 bool gpioWrite(byte bValue);
+
+// The bench's lines, each named by chip and line as the injectors' are. The stop input first,
+// before any output: an input with edge events, a pull-up asked for where the chip offers one;
+// bPressed by its level, high unless bActiveLow.
+bool gpioOpenStop(const std::string &sChip, const std::string &sLine, bool bActiveLow,
+                  bool &bPressed, std::string &sWhy);
+// The bench outputs, on one chip, requested as outputs at 0; stHeld for the guardian.
+bool gpioOpenOutputs(const std::string &sChip, const std::vector<std::string> &vLines,
+                     GpioHeld &stHeld, std::string &sWhy);
+// Bit k of uLevels to line k of the outputs' list.
+bool gpioOutputs(unsigned uLevels);
+// The stop input's level; where bEvent, one edge event is pending and is read first.
+bool gpioStopPressed(bool bEvent, bool &bPressed);
+// Readable while an edge event of the stop input is pending; -1 without one.
+int gpioStopFd();
+
+// Releases every request.
 bool gpioClose();
 
 // In the guardian, after nozw's death: sets every line of the request to 0.
 bool gpioZero(const GpioHeld &stHeld);
 
-// In the guardian, after gpioZero: holds the lines at 0, since a released line may float, until
-// the next nozw of the same user asks for one of them (then releases them), or until SIGTERM.
-void gpioHold(const GpioHeld &stHeld);
+// In the guardian, after gpioZero: holds the lines of both requests (the injectors' and the
+// bench outputs', stBench.fd -1 for none) at 0, since a released line may float, until the next
+// nozw of the same user asks for one of them (then releases them), or until SIGTERM.
+void gpioHold(const GpioHeld &stHeld, const GpioHeld &stBench);

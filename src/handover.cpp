@@ -1,5 +1,6 @@
 #include "handover.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -117,16 +118,16 @@ bool handoverTrusts(uid_t uPeer, uid_t uSelf, uid_t uOverflow) {
     return uPeer != uOverflow && (uPeer == uSelf || uPeer == 0);
 }
 
-void handoverHold(unsigned long long ullChip, const unsigned *auOffsets, int nLines,
-                  void (*pfnRelease)(void *), void *pArg) {
-    pollfd apfd[8];
-    std::string asPath[8];
+void handoverHold(const HeldLine *aLines, int nLines, void (*pfnRelease)(void *), void *pArg) {
+    pollfd apfd[kHeldLinesMax];
+    std::string asPath[kHeldLinesMax];
     std::string sDir;
     bool bFolder = ownFolder(sDir);
     int nListening = 0;
-    for (int m = 0; m < nLines && m < 8; ++m) {
+    nLines = std::min(nLines, kHeldLinesMax);
+    for (int m = 0; m < nLines; ++m) {
         apfd[m] = {-1, POLLIN, 0};
-        sockaddr_un sa = addressOf(sDir, ullChip, auOffsets[m], asPath[m]);
+        sockaddr_un sa = addressOf(sDir, aLines[m].ullChip, aLines[m].uOffset, asPath[m]);
         if (!bFolder || asPath[m].size() >= sizeof sa.sun_path)
             continue;
         unlink(asPath[m].c_str()); // a dead guardian's: only this user can have put it there

@@ -16,11 +16,18 @@ void handoverUseRunDir(const std::string &sRunDir);
 // uid the kernel shows for one it cannot map.
 bool handoverTrusts(uid_t uPeer, uid_t uSelf, uid_t uOverflow);
 
-// In the guardian: listens for the nLines lines of chip ullChip and returns once a trusted nozw
-// has asked for one of them, having called pfnRelease(pArg) before the asker hears of it; never
-// returns where no line could be listened for (the lines are then held until SIGTERM).
-void handoverHold(unsigned long long ullChip, const unsigned *auOffsets, int nLines,
-                  void (*pfnRelease)(void *), void *pArg);
+// A line as the guardian holds it: its chip's device number and its offset.
+struct HeldLine {
+    unsigned long long ullChip;
+    unsigned uOffset;
+};
+const int kHeldLinesMax = 16; // eight injectors and eight bench outputs
+
+// In the guardian: listens for the nLines lines (at most kHeldLinesMax) and returns once a
+// trusted nozw has asked for one of them, having called pfnRelease(pArg) before the asker hears
+// of it; never returns where no line could be listened for (the lines are then held until
+// SIGTERM).
+void handoverHold(const HeldLine *aLines, int nLines, void (*pfnRelease)(void *), void *pArg);
 
 // In nozw: asks the guardians that hold these lines to let them go, within one deadline of about
 // a second. The guardians are all reached first and only then asked, so that a line nobody can

@@ -27,7 +27,7 @@ struct Backend {
     bool (*pfnRescue)(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy);
     void (*pfnHold)(const PortPlan &stPlan); // nullptr: nothing to hold
     bool (*pfnBench)(unsigned uLevels, bool bOrigin);
-    bool (*pfnStop)(bool &bPressed);
+    bool (*pfnStop)(bool bEvent, bool &bPressed);
 };
 
 // The port open now: its settings, for the bench lines, and the time of its last write.
@@ -78,7 +78,7 @@ bool benchPpdev(unsigned uLevels, bool) {
     return ppdevControl(pinsBench(stOpen).bControlMask, pinsControl(stOpen, uLevels));
 }
 
-bool stopPpdev(bool &bPressed) {
+bool stopPpdev(bool, bool &bPressed) {
     byte bStatus = 0;
     if (!ppdevStatus(bStatus))
         return false;
@@ -115,7 +115,7 @@ bool benchIo(unsigned uLevels, bool) {
     return ioControl(pinsBench(stOpen).bControlMask, pinsControl(stOpen, uLevels));
 }
 
-bool stopIo(bool &bPressed) {
+bool stopIo(bool, bool &bPressed) {
     byte bStatus = 0;
     if (!ioStatus(bStatus))
         return false;
@@ -160,7 +160,7 @@ bool benchSim(unsigned uLevels, bool bOrigin) {
     return true;
 }
 
-bool stopSim(bool &bPressed) {
+bool stopSim(bool, bool &bPressed) {
     bPressed = simStopPressed(stOpen.stStop.sSim, stOpen.bStopLow);
     return true;
 }
@@ -184,14 +184,50 @@ GpioHeld heldOf(const PortPlan &stPlan) {
     return st;
 }
 
-bool openGpio(const Settings &st, word, unsigned long long, PortPlan &stPlan, bool &,
+GpioHeld benchHeldOf(const PortPlan &stPlan) {
+    GpioHeld st;
+    st.fd = stPlan.fdBench;
+    st.nLines = stPlan.nBenchLines;
+    st.ullChip = stPlan.ullBenchChip;
+    std::copy(stPlan.auBenchOffsets, stPlan.auBenchOffsets + 8, st.auOffsets);
+    return st;
+}
+
+// The stop input first (pressed: nothing else is requested), then the injectors, then the bench
+// outputs, each at 0 from its request on.
+bool openGpio(const Settings &st, word, unsigned long long, PortPlan &stPlan, bool &bStopped,
               std::string &sReason) {
+    if (st.bStop &&
+        !gpioOpenStop(st.stStop.sChip, st.stStop.sLine, st.bStopLow, bStopped, sReason)) {
+        sReason = st.stStop.sName + ": " + sReason;
+        gpioClose();
+        return false;
+    }
+    if (bStopped) {
+        gpioClose();
+        return false;
+    }
     GpioHeld stHeld;
     bool bOk = gpioOpen(st.sChip, st.vLines, stPlan.sDevice, stHeld, sReason);
     stPlan.fdKeep = stHeld.fd;
     stPlan.nLines = stHeld.nLines;
     stPlan.ullChip = stHeld.ullChip;
     std::copy(stHeld.auOffsets, stHeld.auOffsets + 8, stPlan.auOffsets);
+    if (bOk && !st.vOutputs.empty()) {
+        std::vector<std::string> vLines;
+        for (const BenchLine &stLine : st.vOutputs)
+            vLines.push_back(stLine.sLine);
+        GpioHeld stBench;
+        bOk = gpioOpenOutputs(st.vOutputs[0].sChip, vLines, stBench, sReason);
+        if (!bOk)
+            sReason = "gpio:" + st.vOutputs[0].sChip + " (выходы стенда): " + sReason;
+        stPlan.fdBench = stBench.fd;
+        stPlan.nBenchLines = stBench.nLines;
+        stPlan.ullBenchChip = stBench.ullChip;
+        std::copy(stBench.auOffsets, stBench.auOffsets + 8, stPlan.auBenchOffsets);
+    }
+    if (!bOk)
+        gpioClose();
     return bOk;
 }
 
@@ -199,15 +235,23 @@ bool writeGpio(byte bValue, bool) {
     return gpioWrite(bValue);
 }
 
+bool benchGpio(unsigned uLevels, bool) {
+    return gpioOutputs(uLevels);
+}
+
+bool stopGpio(bool bEvent, bool &bPressed) {
+    return gpioStopPressed(bEvent, bPressed);
+}
+
 bool rescueGpio(const PortPlan &stPlan, long long, std::string &sWhy) {
-    bool bOk = gpioZero(heldOf(stPlan));
+    bool bOk = gpioZero(heldOf(stPlan)) && (stPlan.fdBench < 0 || gpioZero(benchHeldOf(stPlan)));
     if (!bOk)
         sWhy = strerror(errno);
     return bOk;
 }
 
 void holdGpio(const PortPlan &stPlan) {
-    gpioHold(heldOf(stPlan));
+    gpioHold(heldOf(stPlan), benchHeldOf(stPlan));
 }
 
 // A row per port kind, in the order of PortKind: a kind without one does not build.
@@ -216,7 +260,7 @@ const Backend kBackends[] = {
     {openPpdevDevice, writePpdev, ppdevClose, rescuePpdev, nullptr, benchPpdev, stopPpdev},
     {openIo, writeIo, ioClose, rescueIo, nullptr, benchIo, stopIo},
     {openSim, writeSim, simClose, rescueSim, nullptr, benchSim, stopSim},
-    {openGpio, writeGpio, gpioClose, rescueGpio, holdGpio, nullptr, nullptr},
+    {openGpio, writeGpio, gpioClose, rescueGpio, holdGpio, benchGpio, stopGpio},
 };
 static_assert(std::size(kBackends) == PORT_KIND_COUNT, "a port kind without its backend");
 
@@ -231,11 +275,6 @@ bool portOpen(const Settings &stSettings, word wAddress, unsigned long long ullW
     stPlan.sName = settingsPortName(stSettings);
     pBackend = &kBackends[stSettings.ePort];
     bStopped = false;
-    if ((stSettings.bStop || !stSettings.vOutputs.empty()) && pBackend->pfnBench == nullptr) {
-        sWhy = stPlan.sName + ": линии стенда (NOZW_STOP, NOZW_WATCHDOG, NOZW_RUN) у этого порта "
-                              "пока не поддерживаются";
-        return false;
-    }
     stOpen = stSettings;
     llOpenLastNs = llLastNs;
     uBenchNow = 0;
@@ -261,12 +300,12 @@ bool portBench(unsigned uLevels, bool bOrigin) {
     return true;
 }
 
-bool portStopPressed(bool &bPressed) {
-    return pBackend->pfnStop(bPressed);
+bool portStopPressed(bool &bPressed, bool bEvent) {
+    return pBackend->pfnStop(bEvent, bPressed);
 }
 
 int portStopFd() {
-    return -1;
+    return stOpen.ePort == PORT_GPIO ? gpioStopFd() : -1;
 }
 
 bool portClose() {

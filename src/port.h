@@ -46,9 +46,9 @@ bool portWrite(byte bValue, bool bOrigin);
 // set where the write failed.
 bool portBench(unsigned uLevels, bool bOrigin);
 
-// Reads the stop input into bPressed (in the sense the settings give). False with errno set
-// where it could not be read.
-bool portStopPressed(bool &bPressed);
+// Reads the stop input into bPressed (in the sense the settings give); bEvent where portStopFd
+// has become readable. False with errno set where it could not be read.
+bool portStopPressed(bool &bPressed, bool bEvent = false);
 
 // Readable when the stop input has changed, for the waits to watch; -1 where the input is read
 // at intervals instead (or there is none).

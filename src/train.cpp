@@ -146,10 +146,11 @@ bool recorded(const std::string &sOutcome, int iStatus) {
     exit(-1);
 }
 
-// Reads the stop input, and ends the train where it is pressed.
-void lookAtStop() {
+// Reads the stop input, and ends the train where it is pressed. bEvent: its descriptor has
+// become readable.
+void lookAtStop(bool bEvent = false) {
     bool bPressed = false;
-    if (!portStopPressed(bPressed))
+    if (!portStopPressed(bPressed, bEvent))
         endByFailure("чтение входа остановки", errno);
     if (bPressed)
         endByStopInput();
@@ -451,7 +452,7 @@ void trainAwaitEnter() {
             benchErrands();
             break;
         case WAIT_EVENT:
-            lookAtStop();
+            lookAtStop(true);
             break;
         case WAIT_STOP:
             endByStop(stopSignal());
@@ -495,7 +496,7 @@ void waitTo(const long long &llTargetNs) {
             break;
         case WAIT_EVENT:
         case WAIT_INPUT:
-            lookAtStop();
+            lookAtStop(true);
             break;
         case WAIT_STOP:
             endByStop(stopSignal());

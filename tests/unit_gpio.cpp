@@ -38,6 +38,9 @@ struct FakeChip {
     std::set<int> setClosed;
     gpio_v2_line_request stLastRequest{};
     std::map<int, std::vector<unsigned long long>> mapWrites; // SET_VALUES bits per request
+    unsigned long long ullLevels = 0; // what GET_VALUES reads, bit k the level of offset k
+    bool bNoBias = false;             // a chip that refuses a bias with EINVAL
+    int nEventsRead = 0;
 
     bool lineUsed(unsigned uOffset) {
         if (uOffset == 6)
@@ -85,6 +88,10 @@ int fakeIoctl(int fd, unsigned long ulRequest, void *pArg) {
     }
     if (ulRequest == GPIO_V2_GET_LINE_IOCTL && fd == 1000) {
         auto *p = (gpio_v2_line_request *)pArg;
+        if (pChip->bNoBias && (p->config.flags & GPIO_V2_LINE_FLAG_BIAS_PULL_UP) != 0) {
+            errno = EINVAL;
+            return -1;
+        }
         for (unsigned k = 0; k < p->num_lines; ++k)
             if (pChip->lineUsed(p->offsets[k])) {
                 errno = EBUSY;
@@ -93,6 +100,14 @@ int fakeIoctl(int fd, unsigned long ulRequest, void *pArg) {
         p->fd = pChip->fdNext++;
         pChip->mapRequests[p->fd] = std::vector<unsigned>(p->offsets, p->offsets + p->num_lines);
         pChip->stLastRequest = *p;
+        return 0;
+    }
+    if (ulRequest == GPIO_V2_LINE_GET_VALUES_IOCTL && pChip->mapRequests.count(fd) != 0) {
+        auto *p = (gpio_v2_line_values *)pArg;
+        p->bits = 0;
+        for (size_t k = 0; k < pChip->mapRequests[fd].size(); ++k)
+            if ((p->mask >> k & 1) != 0)
+                p->bits |= (pChip->ullLevels >> pChip->mapRequests[fd][k] & 1) << k;
         return 0;
     }
     if (ulRequest == GPIO_V2_LINE_SET_VALUES_IOCTL && pChip->mapRequests.count(fd) != 0) {
@@ -110,6 +125,15 @@ int fakeFstat(int fd, struct stat *pst) {
     pst->st_mode = S_IFCHR | 0600;
     pst->st_rdev = fd == 1000 ? pChip->rdev : 0;
     return 0;
+}
+
+ssize_t fakeRead(int fd, void *p, size_t n) {
+    std::lock_guard<std::mutex> lock(pChip->mutex);
+    EXPECT_EQ(pChip->mapRequests.count(fd), 1u) << "an event read from no request";
+    EXPECT_EQ(n, sizeof(gpio_v2_line_event));
+    memset(p, 0, n);
+    ++pChip->nEventsRead;
+    return (ssize_t)n;
 }
 
 int fakeClose(int fd) {
@@ -132,7 +156,7 @@ class Gpio : public testing::Test {
         chip.sDir = dir.sPath;
         close(::open(dir.file("gpiochip0").c_str(), O_WRONLY | O_CREAT, 0600)); // for the label
         pChip = &chip;
-        gpioUseKernel({chip.sDir.c_str(), fakeOpen, fakeIoctl, fakeFstat, fakeClose});
+        gpioUseKernel({chip.sDir.c_str(), fakeOpen, fakeIoctl, fakeFstat, fakeClose, fakeRead});
         // As logind makes it for a user: the user's own, entered by nobody else.
         if (geteuid() != 0) {
             mkdir(run.file("user").c_str(), 0755);
@@ -144,7 +168,7 @@ class Gpio : public testing::Test {
     void TearDown() override {
         gpioUseKernel({"/dev", [](const char *p, int i) { return ::open(p, i); },
                        [](int fd, unsigned long ul, void *p) { return ioctl(fd, ul, p); }, fstat,
-                       close});
+                       close, read});
         handoverUseRunDir("/run");
         pChip = nullptr;
     }
@@ -267,7 +291,7 @@ struct Holder {
     std::future<void> f;
     explicit Holder(const GpioHeld &st) : held(st) {
         EXPECT_TRUE(gpioZero(held));
-        f = std::async(std::launch::async, [this] { gpioHold(held); });
+        f = std::async(std::launch::async, [this] { gpioHold(held, GpioHeld{}); });
     }
     bool letGo(int iMs) {
         return f.wait_for(std::chrono::milliseconds(iMs)) == std::future_status::ready;
@@ -410,4 +434,75 @@ TEST(Handover, TrustsItsOwnUserAndRootButNeverAnUnmappedOne) {
                           Case{1000, 0, false}})
         EXPECT_EQ(handoverTrusts(c.uPeer, c.uSelf, 65534), c.bTrusted)
             << c.uPeer << " to " << c.uSelf;
+}
+
+// --- The bench's lines: the stop input and the outputs, each a request of its own. ---
+
+TEST_F(Gpio, TheStopInputIsAnInputWithEdgeEventsAndAPullUpReadInItsSense) {
+    struct Case {
+        unsigned long long ullLevels;
+        bool bActiveLow, bPressed;
+    };
+    for (Case c : {Case{0, false, false}, Case{1u << 3, false, true}, Case{0, true, true},
+                   Case{1u << 3, true, false}}) {
+        chip.ullLevels = c.ullLevels;
+        std::string sWhy;
+        bool bPressed = !c.bPressed;
+        ASSERT_TRUE(gpioOpenStop("gpiochip0", "L3", c.bActiveLow, bPressed, sWhy)) << sWhy;
+        EXPECT_EQ(bPressed, c.bPressed) << c.ullLevels << (c.bActiveLow ? " :low" : "");
+        const gpio_v2_line_request &r = chip.stLastRequest;
+        ASSERT_EQ(r.num_lines, 1u);
+        EXPECT_EQ(r.offsets[0], 3u);
+        EXPECT_EQ(r.config.flags,
+                  (unsigned long long)(GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING |
+                                       GPIO_V2_LINE_FLAG_EDGE_FALLING |
+                                       GPIO_V2_LINE_FLAG_BIAS_PULL_UP));
+        EXPECT_EQ(gpioStopFd(), r.fd);
+        // An edge: its event is read, then the level.
+        chip.ullLevels ^= 1u << 3;
+        ASSERT_TRUE(gpioStopPressed(true, bPressed));
+        EXPECT_EQ(bPressed, !c.bPressed);
+        EXPECT_EQ(chip.nEventsRead, 1);
+        chip.nEventsRead = 0;
+        EXPECT_TRUE(gpioClose());
+        EXPECT_EQ(gpioStopFd(), -1);
+    }
+}
+
+TEST_F(Gpio, AChipWithoutBiasGetsTheStopInputWithoutAPullUp) {
+    chip.bNoBias = true;
+    std::string sWhy;
+    bool bPressed = true;
+    ASSERT_TRUE(gpioOpenStop("gpiochip0", "2", false, bPressed, sWhy)) << sWhy;
+    EXPECT_FALSE(bPressed);
+    EXPECT_EQ(chip.stLastRequest.config.flags & GPIO_V2_LINE_FLAG_BIAS_PULL_UP, 0u);
+    EXPECT_NE(chip.stLastRequest.config.flags & GPIO_V2_LINE_FLAG_EDGE_RISING, 0u);
+    gpioClose();
+}
+
+TEST_F(Gpio, TheBenchOutputsAreARequestOfTheirOwnAtZeroHeldWithTheInjectors) {
+    std::string sWhy;
+    ASSERT_TRUE(openLines("gpiochip0", {"0", "1"}, sWhy)) << sWhy;
+    GpioHeld stData = held, stBench;
+    ASSERT_TRUE(gpioOpenOutputs("fake-chip", {"L4", "5"}, stBench, sWhy)) << sWhy;
+    const gpio_v2_line_request &r = chip.stLastRequest;
+    EXPECT_EQ(std::vector<unsigned>(r.offsets, r.offsets + r.num_lines),
+              (std::vector<unsigned>{4, 5}));
+    EXPECT_EQ(r.config.flags, (unsigned long long)GPIO_V2_LINE_FLAG_OUTPUT);
+    EXPECT_EQ(r.config.attrs[0].attr.values, 0u);
+    EXPECT_NE(stBench.fd, stData.fd);
+    EXPECT_TRUE(gpioOutputs(0b10));
+    EXPECT_TRUE(gpioWrite(0b01));
+    EXPECT_EQ(chip.mapWrites[stBench.fd], (std::vector<unsigned long long>{0b10}));
+    EXPECT_EQ(chip.mapWrites[stData.fd], (std::vector<unsigned long long>{0b01}));
+
+    // After a death: both requests at 0 and held, both let go when one line is asked for.
+    EXPECT_TRUE(gpioZero(stData) && gpioZero(stBench));
+    auto f = std::async(std::launch::async, [&] { gpioHold(stData, stBench); });
+    ASSERT_TRUE(awaitListening(folder(), chip.rdev, {0, 1, 4, 5}));
+    GpioHeld stNext;
+    ASSERT_TRUE(gpioOpenOutputs("gpiochip0", {"5"}, stNext, sWhy)) << sWhy;
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::lock_guard<std::mutex> lock(chip.mutex);
+    EXPECT_EQ(chip.setClosed, (std::set<int>{stData.fd, stBench.fd}));
 }
