@@ -29,6 +29,7 @@ long long llPeriodNs = 0;        // on the whole-millisecond grid
 std::string asWords[7];          // the line's words, in the terminal's character set
 int iStepNow = 0, nStepsAll = 0; // a programme's step under way, of all; 0 for a single train
 long long llAfter = 0;           // the time its steps after this one take
+std::string sBench;              // the bench's words, in the terminal's character set
 const int kFullColumns = 60;     // narrower terminals get the compact form
 bool bUtf8 = true;               // the terminal gets UTF-8
 // Written by the train, read by the status thread.
@@ -112,12 +113,13 @@ int progressLine(char *pszOut, size_t nOut, long long llNowNs, unsigned long lon
     hms(achLeft, (llLeft + kS - 1) / kS);
     int n;
     if (iColumns < kFullColumns) // what matters most, rather than a line cut mid-word
-        n = snprintf(pszOut, nOut, "%s%s%s, %llu/%llu%s%s", achStep, asWords[5].c_str(), achLeft,
-                     ullPulses, ullTotal, asWords[4].c_str(), sMask.c_str());
+        n = snprintf(pszOut, nOut, "%s%s%s, %llu/%llu%s%s%s", achStep, asWords[5].c_str(), achLeft,
+                     ullPulses, ullTotal, asWords[4].c_str(), sMask.c_str(), sBench.c_str());
     else
-        n = snprintf(pszOut, nOut, "%s%s%s%s%s%s%llu%s%llu%s%s", achStep, asWords[0].c_str(),
+        n = snprintf(pszOut, nOut, "%s%s%s%s%s%s%llu%s%llu%s%s%s", achStep, asWords[0].c_str(),
                      achElapsed, asWords[1].c_str(), achLeft, asWords[2].c_str(), ullPulses,
-                     asWords[3].c_str(), ullTotal, asWords[4].c_str(), sMask.c_str());
+                     asWords[3].c_str(), ullTotal, asWords[4].c_str(), sMask.c_str(),
+                     sBench.c_str());
     return std::clamp(n, 0, (int)nOut - 1);
 }
 
@@ -147,6 +149,13 @@ void progressPlan(const char *pszMask, unsigned long long ullPulses, long long l
     for (int k = 0; k < 7; ++k)
         asWords[k] = conForTerminal(apszWords[k]);
     bUtf8 = conTerminalIsUtf8();
+    pthread_mutex_unlock(&mutex);
+}
+
+void progressBench(bool bStopArmed, bool bWatchdog) {
+    pthread_mutex_lock(&mutex);
+    std::string s = std::string(bStopArmed ? ", стоп" : "") + (bWatchdog ? ", пульс" : "");
+    sBench = conForTerminal(s.c_str());
     pthread_mutex_unlock(&mutex);
 }
 

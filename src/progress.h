@@ -12,6 +12,9 @@
 // standard error is a terminal. A programme plans each of its steps so.
 void progressPlan(const char *pszMask, unsigned long long ullPulses, long long llPeriodNs);
 
+// The bench's lines in a word each at the line's end: an armed stop input, a running watchdog.
+void progressBench(bool bStopArmed, bool bWatchdog);
+
 // A programme's step under way (from 1) of nSteps, and the time that the steps after it take,
 // for the line to show and count; nSteps 0 for a single train.
 void progressStep(int iStep, int nSteps, long long llAfterNs);

@@ -286,8 +286,16 @@ bool refusedBeforeOpening(const Settings &stSettings, byte bMask, const char *ps
     }
     std::string sWhy;
     if (bGuarded && !guardianOutlivesNozw(sWhy)) {
-        conError("%s", sWhy.c_str());
-        return true;
+        // A watchdog's circuit closes the injectors in hardware once the wave stops, whoever
+        // dies: the guardian is then the second line of defence, not the only one.
+        if (!stSettings.bWatchdog) {
+            conError("%s", sWhy.c_str());
+            return true;
+        }
+        conError("nozw запущена в своём пространстве PID (в контейнере): сторож порта может "
+                 "погибнуть вместе с ней, тогда форсунки закроет схема сторожевого сигнала "
+                 "(NOZW_WATCHDOG=%s)",
+                 stSettings.vOutputs[0].sName.c_str());
     }
     return false;
 }
@@ -370,6 +378,7 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
         return false;
     }
     bStopLooked = bStopArmed && portStopFd() < 0;
+    progressBench(bStopArmed, uWatchdogBit != 0);
     if (stSettings.eClock == CLOCK_KIND_REAL && !realtimeEnter())
         conError("нет планирования реального времени: под нагрузкой фронты могут "
                  "запаздывать на миллисекунды (как его разрешить: README, «Реальное время»)");

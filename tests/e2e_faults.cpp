@@ -244,6 +244,32 @@ TEST(PidNamespace, AnyButTheMachinesOwnIsRefusedBeforeThePortIsOpened) {
     }
 }
 
+// With a watchdog wired, its circuit closes the injectors whatever dies: the run goes on, and
+// says so once.
+TEST(PidNamespace, IsRunInWithAWatchdogAndSaidSo) {
+    if (geteuid() != 0 || system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no PID namespace to be had here";
+    const char *pszBinary = getenv("NOZW_TEST_BINARY");
+    ScratchDir dir;
+    std::string sTrace = dir.file("trace");
+    int iStatus = -1;
+    std::string sErr = shellOutput(
+        "cd / && LC_ALL=C NOZW_PORT=sim:" + sTrace + " NOZW_WATCHDOG=pin17 unshare --pid --fork " +
+            (pszBinary ? pszBinary : NOZW_BINARY) + " 1 50 10 1 2>&1 >/dev/null",
+        iStatus);
+    EXPECT_EQ(WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, 0);
+    EXPECT_EQ(sErr, "nozw: nozw запущена в своём пространстве PID (в контейнере): сторож порта "
+                    "может погибнуть вместе с ней, тогда форсунки закроет схема сторожевого "
+                    "сигнала (NOZW_WATCHDOG=pin17)\n");
+    std::vector<Edge> v = traceEdges(sTrace);
+    EXPECT_EQ(v.size(), 101u);
+    std::vector<BenchChange> vAll = traceAll(sTrace);
+    EXPECT_GT(std::count_if(vAll.begin(), vAll.end(),
+                            [](const BenchChange &st) { return st.sName == "pin17"; }),
+              100)
+        << "no watchdog";
+}
+
 // --- Writes that fail, or are held up at the very write. ---
 
 // The 0 after a failed write fails too: the guardian is not released, and gives the port its 0

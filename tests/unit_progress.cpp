@@ -124,3 +124,22 @@ TEST(LineOverATrain, TimeGonePlusTimeLeftNeverExceedsTheRun) {
         }
     }
 }
+
+// An armed stop input and a running watchdog get a word each, in both forms, until the next
+// train says otherwise.
+TEST(LineOfABench, NamesTheStopInputAndTheWatchdog) {
+    progressPlan("101", 100, 20 * 1000000LL);
+    char ach[512];
+    progressBench(true, true);
+    int n = progressLine(ach, sizeof ach, 0, 0, 0, 80);
+    EXPECT_EQ(std::string(ach, (size_t)n),
+              "Прошло 0:00:00, осталось 0:00:02, импульсов 0 из 100, маска 101, стоп, пульс");
+    n = progressLine(ach, sizeof ach, 0, 0, 0, 40);
+    EXPECT_EQ(std::string(ach, (size_t)n), "Осталось 0:00:02, 0/100, маска 101, стоп, пульс");
+    progressBench(false, true);
+    n = progressLine(ach, sizeof ach, 0, 0, 0, 40);
+    EXPECT_EQ(std::string(ach, (size_t)n), "Осталось 0:00:02, 0/100, маска 101, пульс");
+    progressBench(false, false);
+    n = progressLine(ach, sizeof ach, 0, 0, 0, 40);
+    EXPECT_EQ(std::string(ach, (size_t)n), "Осталось 0:00:02, 0/100, маска 101");
+}
