@@ -40,7 +40,7 @@ char *formatLine(char (&achLine)[kLineMax], long long llTimeNs, byte bValue,
         *--p = bValue != 0 ? '1' : '0';
         *--p = ' ';
         p -= n;
-        memcpy(p, pszOutput, n);
+        std::copy_n(pszOutput, n, p);
     } else {
         *--p = "0123456789abcdef"[bValue & 0x0F];
         *--p = "0123456789abcdef"[bValue >> 4];

@@ -31,7 +31,6 @@ const long long kToleranceNs = 50000;
 
 PortPlan stPlan;
 bool bStarted = false;
-bool bCounting = true;     // a nonzero write is a pulse (cleaning's); trainEdge says for itself
 long long llLateMaxNs = 0; // the latest an edge came after its deadline, since trainLateReset
 bool (*pfnOnEnd)(const char *pszOutcome, int iStatus) = nullptr;
 unsigned long long ullPulses = 0; // started since the port was opened
@@ -214,11 +213,8 @@ long long writeEdge(byte bValue) {
         endByFailure("запись в порт", errno);
     clockWritten();
     bLast = bValue;
-    if (!bOrigin) {
-        long long llNow = clockNowNs();
-        benchErrands(); // what came due in the last stretch before the edge
-        return llNow;
-    }
+    if (!bOrigin)
+        return clockNowNs();
     clockStart(); // time 0 is when the first edge is on the port, as for every edge after it
     return 0;
 }
@@ -346,7 +342,6 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
         return false;
     bStarted = false;
     bLast = 0;
-    bCounting = true;
     llLateMaxNs = 0;
     ullPulses = 0;
     bBench = !stSettings.vOutputs.empty();
@@ -403,15 +398,18 @@ void trainOnEnd(bool (*pfn)(const char *pszOutcome, int iStatus)) {
     pfnOnEnd = pfn;
 }
 
-void outPort(word, byte bValue) {
+namespace {
+
+// An edge of the schedule; bPulse where it starts a pulse.
+void edge(byte bValue, bool bPulse) {
     bool bFirst = !bStarted;
     long long llNow = writeEdge(bValue);
-    if (bFirst)
-        llDeadline = llNow; // 0, or the run outputs' lead
-    else if (llNow - llDeadline > kToleranceNs)
-        llDeadline = llNow; // a stall: what follows moves, it is not squeezed
+    // The first edge sets the grid (at 0, or after the run outputs' lead); after a stall what
+    // follows moves, it is not squeezed.
+    if (bFirst || llNow - llDeadline > kToleranceNs)
+        llDeadline = llNow;
     llLateMaxNs = std::max(llLateMaxNs, llNow - llDeadline);
-    if (bValue != 0 && bCounting) {
+    if (bPulse) {
         ++ullPulses;
         progressPulse(llNow);
     }
@@ -420,6 +418,13 @@ void outPort(word, byte bValue) {
             guardianOrigin(clockOriginNs());
         progressStart(); // once the first edge is out: the first wait, to a deadline, absorbs it
     }
+    benchErrands(); // what came due in the last stretch before the edge, with the edge counted
+}
+
+} // namespace
+
+void outPort(word, byte bValue) {
+    edge(bValue, bValue != 0); // cleaning's: a nonzero write starts a pulse
 }
 
 void delayMs(word wMs) {
@@ -427,13 +432,7 @@ void delayMs(word wMs) {
 }
 
 void trainEdge(byte bValue, bool bPulse) {
-    bCounting = false;
-    outPort(0, bValue);
-    bCounting = true;
-    if (bPulse) {
-        ++ullPulses;
-        progressPulse(clockNowNs());
-    }
+    edge(bValue, bPulse);
 }
 
 unsigned long long trainPulses() {
@@ -442,7 +441,7 @@ unsigned long long trainPulses() {
 
 void trainBegin() {
     if (!bStarted)
-        outPort(0, 0); // time 0, with the port at rest
+        edge(0, false); // time 0, with the port at rest
 }
 
 void trainAwaitEnter() {

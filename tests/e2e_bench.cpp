@@ -203,10 +203,11 @@ std::string stopMessage(const std::string &sName, unsigned uPulses) {
 struct StopInputCase {
     const char *pszName;
     bool bWatchdog;
-    int iPressAt;         // the write after which the file changes
-    size_t nEdgesBefore;  // the data writes by then: 1 in the first pulse, 2 in its pause
-    const char *pszSense; // "" or ":low"
-    char cPressed;        // what the file then holds; '-': it is removed
+    int iPressAt;             // the write after which the file changes
+    size_t nEdgesBefore;      // the data writes by then: 1 in the first pulse, 2 in its pause
+    const char *pszSense;     // "" or ":low"
+    char cPressed;            // what the file then holds; '-': it is removed
+    const char *pszMore = ""; // more faults, before the press
 };
 
 void PrintTo(const StopInputCase &c, std::ostream *os) {
@@ -224,7 +225,8 @@ TEST_P(StopInput, EndsTheTrainWithThePortAtZeroAndItsOwnStatus) {
     setLevel(sStop, *c.pszSense != '\0' ? "1" : "0");
     std::vector<std::string> vEnv = {
         std::string("LD_PRELOAD=") + NOZW_FAULT_LIB,
-        "NOZW_FAULT=press:" + std::to_string(c.iPressAt) + ":" + c.cPressed + ":" + sStop,
+        std::string("NOZW_FAULT=") + c.pszMore + "press:" + std::to_string(c.iPressAt) + ":" +
+            c.cPressed + ":" + sStop,
         "NOZW_STOP=sim:" + sStop + c.pszSense, "NOZW_RUN=sim:pump", "NOZW_REPORT=" + sReport};
     if (c.bWatchdog)
         vEnv.push_back("NOZW_WATCHDOG=sim:wd");
@@ -257,6 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StopInputCase{"InAPulse", false, 2, 1, "", '1'},
                     StopInputCase{"InAPause", false, 3, 2, "", '1'},
                     StopInputCase{"InAPulseWithTheWatchdog", true, 3, 1, "", '1'},
+                    // The pulse's write held up past a look's time: the look right after the edge
+                    // sees the press, and counts the pulse given.
+                    StopInputCase{"AtThePulsesEdge", false, 2, 1, "", '1', "write_delay:2:5,"},
                     StopInputCase{"ActiveLowInAPulse", false, 2, 1, ":low", '0'},
                     StopInputCase{"FileRemovedInAPulse", false, 2, 1, "", '-'},
                     StopInputCase{"FileGarbledInAPause", false, 3, 2, ":low", 'x'}),
