@@ -61,7 +61,9 @@ TEST(Docs, ReadmeAndManualPagesListTheSameFacts) {
         "gpio:",        "gpiochip0",      "GPIO17",   "pull-down", "--help",
         "--version",    "65535",          "2>&1",     "--program", "--check",
         "--count",      "--pattern",      "--order",  "--report",  "NOZW_REPORT",
-        "NOZW_CONSOLE", "sequence",       "nozw"};
+        "NOZW_CONSOLE", "sequence",       "nozw",     "NOZW_STOP", "NOZW_WATCHDOG",
+        "NOZW_RUN",     "NOZW_RUN_LEAD",  "pin15",    "pin17",     "74HC123",
+        "50–2000",      "0–10000"};
     for (const Doc &d : aDocs) {
         ASSERT_FALSE(d.sText.empty()) << d.pszName;
         for (const char *pszFact : apszFacts)
@@ -87,7 +89,8 @@ TEST(Docs, EveryExitStatusIsListedInBothLanguages) {
                                  "is busy or cannot be written",
                                  "cannot be started or is lost",
                                  "ends nozw by that same signal",
-                                 "128 + its number"};
+                                 "128 + its number",
+                                 "the stop input"};
     const char *apszRussian[] = {"работа закончена",
                                  "неверное число аргументов",
                                  "не целое число",
@@ -99,7 +102,8 @@ TEST(Docs, EveryExitStatusIsListedInBothLanguages) {
                                  "занят или не пишется",
                                  "не запускается или погиб",
                                  "этим же",
-                                 "128 + его номер"};
+                                 "128 + его номер",
+                                 "кнопка остановки"};
     for (const char *psz : apszEnglish) {
         EXPECT_NE(sReadmeEnglish.find(psz), std::string::npos) << "README.md lacks " << psz;
         EXPECT_NE(sEnglish.find(psz), std::string::npos) << "docs/nozw.1 lacks " << psz;
