@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <linux/capability.h>
+#include <map>
 #include <pty.h>
 #include <random>
 #include <sched.h>
@@ -41,7 +42,9 @@ const Train kTrains[] = {{50, 10}, {200, 4}, {400, 1}, {200, 4, true}};
 
 struct Variant {
     std::string sLabel, sPath;
+    bool bWatchdog = false; // the same nozw with a watchdog on the simulated port, at 500 Hz
 };
+const double kWatchdogHz = 500;
 
 struct Options {
     unsigned uSeconds = 30;
@@ -51,6 +54,7 @@ struct Options {
     bool bTwin = false;
     bool bWakeups = false; // only the wake-up lateness of plain sleeps
     bool bScale = false;   // only the virtual clock's cost per edge, beside stdio's
+    bool bWatchdog = true; // each nozw also with a watchdog, side by side
     int iPty = 0; // 1: standard error on a pseudo-terminal; 2: and its output stopped (Ctrl-S)
     std::string sOut = "build/bench-out";
     std::string sTraces; // tmpfs where there is one: a file system's stalls are no port's
@@ -68,6 +72,10 @@ struct Figures {
     bool bRt = false;
     size_t nEdges = 0;
     std::vector<double> vErrors;
+    // The watchdog's wave, where there is one: toggles a second over two, and its longest gap.
+    size_t nToggles = 0;
+    double dWatchdogHz = 0;
+    double dLongestGapPeriods = 0;
 };
 
 struct Floor {
@@ -195,7 +203,7 @@ struct Started {
 
 // Starts one train, kept off the floor's CPU.
 Started start(const std::vector<std::string> &vArgv, const std::string &sTrace, const Options &o,
-              int iFloorCpu, int fdStderr) {
+              int iFloorCpu, int fdStderr, bool bWatchdog) {
     Started st{-1, std::chrono::steady_clock::now()};
     st.pid = fork();
     if (st.pid < 0)
@@ -216,6 +224,11 @@ Started start(const std::vector<std::string> &vArgv, const std::string &sTrace, 
             dup2(fdStderr, STDERR_FILENO);
         setenv("NOZW_PORT", ("sim:" + sTrace).c_str(), 1);
         unsetenv("NOZW_CLOCK");
+        setenv("NOZW_CONFIG", "", 1); // no settings file of the machine's
+        if (bWatchdog)
+            setenv("NOZW_WATCHDOG", "sim:wd", 1);
+        else
+            unsetenv("NOZW_WATCHDOG");
         std::vector<char *> v;
         v.reserve(vArgv.size() + 1);
         for (const auto &s : vArgv)
@@ -248,10 +261,18 @@ Figures analyse(const std::string &sTrace, const Train &t, unsigned uSeconds) {
     // Each injector's rises and falls, from the bytes on the port.
     std::vector<long long> avRise[8], avFall[8];
     long long llT = 0, llLastT = 0;
-    std::string sByte;
+    std::string sLine, sByte, sLevel;
     unsigned uLast = 0;
     size_t nLines = 0;
-    while (in >> llT >> sByte) {
+    std::vector<long long> vToggles;
+    while (std::getline(in, sLine)) {
+        std::istringstream line(sLine);
+        if (!(line >> llT >> sByte))
+            continue;
+        if (line >> sLevel) { // a bench output's change: the watchdog's
+            vToggles.push_back(llT);
+            continue;
+        }
         unsigned u = (unsigned)std::stoul(sByte, nullptr, 16);
         for (int b = 0; b < 8; ++b) {
             if ((u & ~uLast) >> b & 1)
@@ -297,6 +318,16 @@ Figures analyse(const std::string &sTrace, const Train &t, unsigned uSeconds) {
     f.dP99 = percentile(v, 0.99);
     f.dP999 = percentile(v, 0.999);
     f.dWorst = v.empty() ? 0 : v.back();
+    // Its last change is the rest at the end.
+    if (vToggles.size() > 2) {
+        f.nToggles = vToggles.size() - 1;
+        double dSpan = (double)(vToggles[vToggles.size() - 2] - vToggles.front()) / 1e9;
+        f.dWatchdogHz = (double)(f.nToggles - 1) / 2 / dSpan;
+        long long llGap = 0;
+        for (size_t k = 1; k + 1 < vToggles.size(); ++k)
+            llGap = std::max(llGap, vToggles[k] - vToggles[k - 1]);
+        f.dLongestGapPeriods = (double)llGap / (1e9 / kWatchdogHz);
+    }
     return f;
 }
 
@@ -378,15 +409,20 @@ Options parse(int argc, char *argv[]) {
             o.bWakeups = true;
         else if (s == "--scale")
             o.bScale = true;
+        else if (s == "--no-watchdog")
+            o.bWatchdog = false;
         else
             die("usage: nozw-bench [--seconds N] [--load] [--no-rt] [--twin] [--no-plot] "
                 "[--out DIR] [--pty | --pty-stopped] [--traces DIR] [--nozw [LABEL=]PATH]... "
-                "[--baseline PATH] [--wakeups] [--scale]");
+                "[--baseline PATH] [--wakeups] [--scale] [--no-watchdog]");
     }
     if (o.uSeconds == 0)
         die("--seconds must be at least 1");
     if (o.vNozw.empty())
         o.vNozw.push_back({"nozw", "build/release/nozw"});
+    size_t nPlain = o.vNozw.size();
+    for (size_t k = 0; o.bWatchdog && k < nPlain; ++k)
+        o.vNozw.push_back({o.vNozw[k].sLabel + "+wd", o.vNozw[k].sPath, true});
     return o;
 }
 
@@ -576,6 +612,7 @@ int main(int argc, char *argv[]) {
     };
     bool bAllMet = true;
     for (const Train &t : kTrains) {
+        std::map<std::string, double> mapCpu; // each plain run's, for its watchdog's twin
         char achTrain[32];
         snprintf(achTrain, sizeof achTrain, "%uHz/%ums%s", t.uFreq, t.uLength,
                  t.bSequence ? "x8" : "");
@@ -603,7 +640,7 @@ int main(int argc, char *argv[]) {
                     vArgv.insert(vArgv.begin() + 1, {"--pattern", "sequence"});
                     vArgv[3] = "255";
                 }
-                vStarted.push_back(start(vArgv, sTrace, o, iFloorCpu, term.fdSlave));
+                vStarted.push_back(start(vArgv, sTrace, o, iFloorCpu, term.fdSlave, var.bWatchdog));
                 vTraces.push_back(sTrace);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -641,6 +678,25 @@ int main(int argc, char *argv[]) {
                        "", "", verdict(bMet), verdict(bP99), verdict(bP999), verdict(bWorst),
                        verdict(f.nCut == 0), verdict(bDrift), verdict(bCpu),
                        f.dP99 / std::max(fl.dP99, 0.001), f.dP999 / std::max(fl.dP999, 0.001));
+                if (!var.bWatchdog) {
+                    mapCpu[sRun] = f.dCpu;
+                    continue;
+                }
+                // Against the same nozw without it: the wave within 10 %, no gap of more than
+                // two periods, and the CPU within 1.5 points.
+                std::string sPlain = sRun;
+                sPlain.erase(sPlain.find("+wd"), 3);
+                double dExtra = f.dCpu - mapCpu[sPlain];
+                bool bHz = std::fabs(f.dWatchdogHz - kWatchdogHz) <= kWatchdogHz / 10;
+                bool bGap = f.dLongestGapPeriods <= 2.0;
+                bool bExtra = dExtra <= 1.5;
+                bool bWdMet = bHz && bGap && bExtra;
+                bAllMet = bAllMet && bWdMet;
+                printf("%-9s %-12s watchdog %s: %zu toggles, %.1f Hz %s, longest gap %.2f "
+                       "periods %s, CPU %+.2f points against %s %s\n",
+                       "", "", verdict(bWdMet), f.nToggles, f.dWatchdogHz, verdict(bHz),
+                       f.dLongestGapPeriods, verdict(bGap), dExtra, sPlain.c_str(),
+                       verdict(bExtra));
             }
             printf("%-9s %-12s %7zu %8s %8.1f %9.1f %9.1f  (lateness of an edge due at a random "
                    "instant)\n",

@@ -135,12 +135,12 @@ WaitEnd clockWaitUntil(long long llDeadlineNs, const WaitAlso &stAlso) {
         if (WaitEnd e = sleepUntil(llWake, stAlso); e != WAIT_REACHED)
             return e;
     // A hop shorter than kMinHopNs would wake too late for the spin to make up: spun instead.
-    // The side time is the caller's up to there, not after.
+    // A side time that comes during the hops is the caller's at the next hop's end, a wake-up
+    // that comes anyway; not after the hops.
     for (long long llNow; (llNow = clockNowNs()) < llSpinFrom - kMinHopNs;) {
         if (llSide <= llNow)
             return WAIT_SIDE;
-        if (WaitEnd e = sleepUntil(std::min({llNow + kHopNs, llSpinFrom, llSide}), stAlso);
-            e != WAIT_REACHED)
+        if (WaitEnd e = sleepUntil(std::min(llNow + kHopNs, llSpinFrom), stAlso); e != WAIT_REACHED)
             return e;
     }
     // No system call in the spin: only the stop signals' flag, which their handler sets. A
