@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "support.h"
 
@@ -236,4 +237,18 @@ TEST(SettingsFile, TheEnvironmentWinsAndAMissingFileNamedIsRefused) {
     EXPECT_EQ(exitCode(r), 255);
     EXPECT_EQ(r.sErr,
               "nozw: NOZW_CONFIG=" + dir.file("none.conf") + ": No such file or directory\n");
+}
+
+TEST(SettingsFile, TheBenchsLinesComeFromTheFileUnlessTheEnvironmentSetsThem) {
+    ScratchDir dir;
+    std::string sConfig = dir.file("nozw.conf");
+    std::ofstream(sConfig) << "NOZW_PORT=sim:" + dir.file("trace") + "\nNOZW_CLOCK=virtual\n"
+                           << "NOZW_WATCHDOG=sim:filewd\nNOZW_RUN=sim:pump\n";
+    RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + sConfig, "NOZW_WATCHDOG=sim:envwd"});
+    ASSERT_EQ(exitCode(r), 0) << r.sErr;
+    std::set<std::string> setNames;
+    for (const BenchChange &st : traceAll(dir.file("trace")))
+        if (!st.sName.empty())
+            setNames.insert(st.sName);
+    EXPECT_EQ(setNames, (std::set<std::string>{"envwd", "pump"}));
 }
