@@ -17,6 +17,7 @@
 #include <fstream>
 #include <linux/capability.h>
 #include <map>
+#include <pthread.h>
 #include <pty.h>
 #include <random>
 #include <sched.h>
@@ -194,6 +195,38 @@ void wakeups(int iCpu, unsigned uSeconds) {
         printf("%-22s %7zu %8.1f %8.1f %8.1f %9.1f\n", sWhat.c_str(), w.size(), percentile(w, 0.5),
                percentile(w, 0.99), percentile(w, 0.999), w.back());
     }
+}
+
+// What a 500 Hz wave costs at the least on this machine: a thread that only wakes at each of
+// its toggles' absolute deadlines, where the trains run and at their priority, in CPU points.
+// Under a hypervisor each timer wake is dear, and no watchdog can take fewer wakes than this.
+double wakeCost(int iFloorCpu, unsigned uSeconds, bool bNoRt) {
+    double dPoints = 0;
+    std::thread([&] {
+        cpu_set_t set;
+        sched_getaffinity(0, sizeof set, &set);
+        CPU_CLR(iFloorCpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+        sched_param sp{};
+        sp.sched_priority = 80;
+        if (!bNoRt)
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        const long long kStepNs = (long long)(1e9 / kWatchdogHz / 2);
+        timespec tsCpu0{}, tsCpu1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &tsCpu0);
+        long long llStart = nowNs(), llDue = llStart;
+        for (long long llEnd = llStart + uSeconds * 1000000000LL; llDue < llEnd;) {
+            llDue += kStepNs;
+            timespec ts{(time_t)(llDue / 1000000000LL), (long)(llDue % 1000000000LL)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+        }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &tsCpu1);
+        double dCpu = (double)(tsCpu1.tv_sec - tsCpu0.tv_sec) +
+                      (double)(tsCpu1.tv_nsec - tsCpu0.tv_nsec) / 1e9;
+        dPoints = 100 * dCpu / ((double)(nowNs() - llStart) / 1e9);
+    }).join();
+    return dPoints;
 }
 
 struct Started {
@@ -586,6 +619,12 @@ int main(int argc, char *argv[]) {
            o.bLoad ? "every other CPU loaded" : "idle",
            o.bNoRt ? "real-time denied" : "real-time allowed",
            o.bTwin ? ", two trains at once" : "", iFloorCpu);
+    double dWakeCost = 0;
+    if (std::any_of(o.vNozw.begin(), o.vNozw.end(), [](const Variant &v) { return v.bWatchdog; })) {
+        dWakeCost = wakeCost(iFloorCpu, std::min(o.uSeconds, 5U), o.bNoRt);
+        printf("a bare loop of the watchdog's %.0f wakes a second costs %.2f CPU points here\n",
+               2 * kWatchdogHz, dWakeCost);
+    }
     printf("per-interval errors (each pulse against its length, each period against 1000 div f), "
            "in us\n");
     printf("%-9s %-12s %7s %8s %8s %9s %9s %8s %8s %4s %6s %3s\n", "train", "run", "edges", "p50",
@@ -693,10 +732,10 @@ int main(int argc, char *argv[]) {
                 bool bWdMet = bHz && bGap && bExtra;
                 bAllMet = bAllMet && bWdMet;
                 printf("%-9s %-12s watchdog %s: %zu toggles, %.1f Hz %s, longest gap %.2f "
-                       "periods %s, CPU %+.2f points against %s %s\n",
+                       "periods %s, CPU %+.2f points against %s %s (bare wakes %.2f)\n",
                        "", "", verdict(bWdMet), f.nToggles, f.dWatchdogHz, verdict(bHz),
-                       f.dLongestGapPeriods, verdict(bGap), dExtra, sPlain.c_str(),
-                       verdict(bExtra));
+                       f.dLongestGapPeriods, verdict(bGap), dExtra, sPlain.c_str(), verdict(bExtra),
+                       dWakeCost);
             }
             printf("%-9s %-12s %7zu %8s %8.1f %9.1f %9.1f  (lateness of an edge due at a random "
                    "instant)\n",
