@@ -227,9 +227,14 @@ void suspend() {
         return;
     byte bMask = bLast; // 0 in a pause
     // A pulse cut within the tolerance of its end has been given, as a late edge would have
-    // given it: it is not given again.
-    if (bMask != 0 && llDeadline - writeEdge(0) <= kToleranceNs)
-        bMask = 0;
+    // given it: it is not given again. Judged by the time before the write: the cut lands no
+    // sooner, so a write held up cannot make a pulse cut short look given.
+    if (bMask != 0) {
+        long long llCut = clockNowNs();
+        writeEdge(0);
+        if (llDeadline - llCut <= kToleranceNs)
+            bMask = 0;
+    }
     if (!benchRest())
         endByFailure("запись линий стенда", errno);
     progressHide();

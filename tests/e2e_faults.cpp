@@ -311,6 +311,21 @@ TEST(HeldUpWrite, MovesTheRestOfTheTrainFromWhenThePortTookTheEdge) {
     }
 }
 
+// A Ctrl-Z's cut is judged by when it was made, not by when its write returned: a cut whose
+// write is held up past the pulse's end still left the pulse short, and it is given again.
+TEST(HeldUpWrite, ACutHeldPastThePulsesEndIsStillGivenAgain) {
+    RealTrain t({"1", "10", "30", "1"}, {}, {kShim, faults("write_delay:2:60")});
+    ASSERT_TRUE(awaitLines(t.sTrace, 1));
+    kill(t.c.pid, SIGTSTP); // inside the first pulse's 30 ms; its cut is write 2, held 60 ms
+    ASSERT_TRUE(awaitStopped(t.c.pid)) << "nozw did not stop itself";
+    kill(t.c.pid, SIGCONT);
+    RunResult r = finish(t.c);
+    EXPECT_EQ(exitCode(r), 0);
+    TrainShape st = t.shape(30 * kMs, 70 * kMs);
+    EXPECT_EQ(st.nFull, 10u) << "every pulse given in full";
+    EXPECT_EQ(st.uLast, 0u);
+}
+
 // No edge comes before its time: each is written once its deadline has passed, and no deadline
 // lies before the schedule's, whatever the machine's delays.
 TEST(RealClock, NoEdgeComesBeforeItsScheduledTime) {
