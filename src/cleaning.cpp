@@ -1,5 +1,5 @@
 // The pulse train: mask on, hold, clear, pause, as many times as the working time holds.
-#include "nozwash.h"
+#include "cleaning.h"
 
 #include "train.h"
 

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "console.h"
-#include "nozwash.h"
 #include "number.h"
 #include "quote.h"
 #include "sha256.h"
+#include "steps.h"
 
 namespace {
 

@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "cleaning.h"
 #include "clock.h"
 #include "console.h"
-#include "nozwash.h"
 #include "options.h"
 #include "programme.h"
 #include "progress.h"
 #include "report.h"
 #include "schedule.h"
 #include "settings.h"
+#include "steps.h"
 #include "train.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "schedule.h"
 
+#include "cleaning.h"
 #include "console.h"
-#include "nozwash.h"
 #include "train.h"
 
 namespace {

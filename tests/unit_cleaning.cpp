@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "cleaning.h"
 #include "clock.h"
 #include "duty.h"
-#include "nozwash.h"
 #include "support.h"
 #include "train.h"
 

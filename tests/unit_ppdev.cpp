@@ -8,8 +8,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "cleaning.h"
 #include "guardian.h"
-#include "nozwash.h"
 #include "pins.h"
 #include "port.h"
 #include "ppdev.h"

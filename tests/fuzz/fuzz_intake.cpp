@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cleaning.h"
 #include "console.h"
-#include "nozwash.h"
 #include "quote.h"
 #include "train.h"
 
