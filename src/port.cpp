@@ -32,14 +32,14 @@ struct Backend {
 
 // The port open now: its settings, for the bench lines, and the time of its last write.
 Settings stOpen;
+ParallelBench stLptBench; // its bench lines as a parallel port holds them
 long long llOpenLastNs = 0;
 unsigned uBenchNow = 0; // the outputs' levels
 
 // What the guardian needs to set a parallel port's bench outputs to rest.
-void planControl(const Settings &st, PortPlan &stPlan) {
-    ParallelBench stBench = pinsBench(st);
-    stPlan.bControlMask = stBench.bControlMask;
-    stPlan.bControlRest = stBench.bControlRest;
+void planControl(PortPlan &stPlan) {
+    stPlan.bControlMask = stLptBench.bControlMask;
+    stPlan.bControlRest = stLptBench.bControlRest;
 }
 
 // The rescue's bench: the outputs at rest, no stop input to read.
@@ -50,7 +50,7 @@ ParallelBench restOf(const PortPlan &stPlan) {
     return st;
 }
 
-bool openPpdevAtAddress(const Settings &st, word wAddress, unsigned long long, PortPlan &stPlan,
+bool openPpdevAtAddress(const Settings &, word wAddress, unsigned long long, PortPlan &stPlan,
                         bool &bStopped, std::string &sReason) {
     if (!ppdevFind("/proc/sys/dev/parport", wAddress, stPlan.sDevice, sReason)) {
         char achName[64];
@@ -59,31 +59,40 @@ bool openPpdevAtAddress(const Settings &st, word wAddress, unsigned long long, P
         return false;
     }
     stPlan.sName = stPlan.sDevice;
-    planControl(st, stPlan);
-    return ppdevOpen(stPlan.sDevice, pinsBench(st), bStopped, sReason);
+    planControl(stPlan);
+    return ppdevOpen(stPlan.sDevice, stLptBench, bStopped, sReason);
 }
 
 bool openPpdevDevice(const Settings &st, word, unsigned long long, PortPlan &stPlan, bool &bStopped,
                      std::string &sReason) {
     stPlan.sDevice = st.sPath;
-    planControl(st, stPlan);
-    return ppdevOpen(stPlan.sDevice, pinsBench(st), bStopped, sReason);
+    planControl(stPlan);
+    return ppdevOpen(stPlan.sDevice, stLptBench, bStopped, sReason);
 }
 
 bool writePpdev(byte bValue, bool) {
     return ppdevWrite(bValue);
 }
 
+// A parallel port's bench lines, through either way to its registers.
+bool lptBench(bool (*pfnControl)(byte bMask, byte bValue), unsigned uLevels) {
+    return pfnControl(stLptBench.bControlMask, pinsControl(stOpen, uLevels));
+}
+
+bool lptStop(bool (*pfnStatus)(byte &bStatus), bool &bPressed) {
+    byte bStatus = 0;
+    if (!pfnStatus(bStatus))
+        return false;
+    bPressed = pinsStopPressed(stLptBench, bStatus);
+    return true;
+}
+
 bool benchPpdev(unsigned uLevels, bool) {
-    return ppdevControl(pinsBench(stOpen).bControlMask, pinsControl(stOpen, uLevels));
+    return lptBench(ppdevControl, uLevels);
 }
 
 bool stopPpdev(bool, bool &bPressed) {
-    byte bStatus = 0;
-    if (!ppdevStatus(bStatus))
-        return false;
-    bPressed = pinsStopPressed(pinsBench(stOpen), bStatus);
-    return true;
+    return lptStop(ppdevStatus, bPressed);
 }
 
 bool rescuePpdev(const PortPlan &stPlan, long long, std::string &sWhy) {
@@ -103,8 +112,8 @@ bool rescuePpdev(const PortPlan &stPlan, long long, std::string &sWhy) {
 bool openIo(const Settings &st, word, unsigned long long, PortPlan &stPlan, bool &bStopped,
             std::string &sReason) {
     stPlan.uIoAddress = st.uIoAddress;
-    planControl(st, stPlan);
-    return ioOpen(st.uIoAddress, pinsBench(st), bStopped, sReason);
+    planControl(stPlan);
+    return ioOpen(st.uIoAddress, stLptBench, bStopped, sReason);
 }
 
 bool writeIo(byte bValue, bool) {
@@ -112,15 +121,11 @@ bool writeIo(byte bValue, bool) {
 }
 
 bool benchIo(unsigned uLevels, bool) {
-    return ioControl(pinsBench(stOpen).bControlMask, pinsControl(stOpen, uLevels));
+    return lptBench(ioControl, uLevels);
 }
 
 bool stopIo(bool, bool &bPressed) {
-    byte bStatus = 0;
-    if (!ioStatus(bStatus))
-        return false;
-    bPressed = pinsStopPressed(pinsBench(stOpen), bStatus);
-    return true;
+    return lptStop(ioStatus, bPressed);
 }
 
 bool rescueIo(const PortPlan &stPlan, long long, std::string &sWhy) {
@@ -276,6 +281,7 @@ bool portOpen(const Settings &stSettings, word wAddress, unsigned long long ullW
     pBackend = &kBackends[stSettings.ePort];
     bStopped = false;
     stOpen = stSettings;
+    stLptBench = pinsBench(stSettings);
     llOpenLastNs = llLastNs;
     uBenchNow = 0;
     std::string sReason;
