@@ -192,6 +192,7 @@ WaitAlso waitAlso() {
 }
 
 void waitTo(const long long &llTargetNs);
+void actOn(WaitEnd eEnd);
 
 // Writes one edge and returns its time, read once the write has returned: a hold-up anywhere
 // before the port took the byte makes the edge late, not the interval after it short. The first
@@ -453,30 +454,14 @@ void trainAwaitEnter() {
     trainBegin();
     progressHide(); // the operator's prompt is on the terminal now
     for (bool bEnter = false; !bEnter;) {
-        switch (clockWaitInput(STDIN_FILENO, waitAlso())) {
-        case WAIT_INPUT: {
-            char ach[256];
-            ssize_t n = read(STDIN_FILENO, ach, sizeof ach);
-            bEnter = n <= 0 || memchr(ach, '\n', (size_t)n) != nullptr; // an end counts too
-            break;
+        WaitEnd eEnd = clockWaitInput(STDIN_FILENO, waitAlso());
+        if (eEnd != WAIT_INPUT) {
+            actOn(eEnd);
+            continue;
         }
-        case WAIT_REACHED:
-        case WAIT_SIDE:
-            benchErrands();
-            break;
-        case WAIT_EVENT:
-            lookAtStop(true);
-            break;
-        case WAIT_STOP:
-            endByStop(stopSignal());
-        case WAIT_SUSPEND:
-            suspend();
-            break;
-        case WAIT_WATCHED:
-            endByLostGuardian();
-        case WAIT_FAILED:
-            endByFailure("ожидание", errno);
-        }
+        char ach[256];
+        ssize_t n = read(STDIN_FILENO, ach, sizeof ach);
+        bEnter = n <= 0 || memchr(ach, '\n', (size_t)n) != nullptr; // an end counts too
     }
     progressShow();
     llDeadline = clockNowNs(); // however long the operator took, the rest starts from here
@@ -496,32 +481,36 @@ void trainWaitNs(long long llNs) {
 
 namespace {
 
+// Acts on what ended a wait before its own end: the bench's errands, the stop input, a signal,
+// the guardian's end, a failure.
+void actOn(WaitEnd eEnd) {
+    switch (eEnd) {
+    case WAIT_REACHED:
+    case WAIT_SIDE:
+        benchErrands();
+        break;
+    case WAIT_EVENT:
+    case WAIT_INPUT:
+        lookAtStop(true);
+        break;
+    case WAIT_STOP:
+        endByStop(stopSignal());
+    case WAIT_SUSPEND:
+        suspend();
+        break;
+    case WAIT_WATCHED:
+        endByLostGuardian();
+    case WAIT_FAILED:
+        endByFailure("ожидание", errno);
+    }
+}
+
 // Waits until llTargetNs, acting on whatever comes first: a signal, the guardian's end, the
 // stop input, the bench's errands on the way. A pulse cut by a suspension moves llDeadline.
 // llTargetNs is read anew after each: it may be llDeadline.
 void waitTo(const long long &llTargetNs) {
-    for (;;) {
-        switch (clockWaitUntil(llTargetNs, waitAlso())) {
-        case WAIT_REACHED:
-            return;
-        case WAIT_SIDE:
-            benchErrands();
-            break;
-        case WAIT_EVENT:
-        case WAIT_INPUT:
-            lookAtStop(true);
-            break;
-        case WAIT_STOP:
-            endByStop(stopSignal());
-        case WAIT_SUSPEND:
-            suspend();
-            break;
-        case WAIT_WATCHED:
-            endByLostGuardian();
-        case WAIT_FAILED:
-            endByFailure("ожидание", errno);
-        }
-    }
+    for (WaitEnd eEnd; (eEnd = clockWaitUntil(llTargetNs, waitAlso())) != WAIT_REACHED;)
+        actOn(eEnd);
 }
 
 } // namespace
