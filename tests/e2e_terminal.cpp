@@ -113,6 +113,19 @@ std::vector<std::string> statusLines(const RunResult &r, const std::string &sHea
     return v;
 }
 
+// Starts nozw as a shell starts a job: in a process group of its own, for the caller, the
+// terminal's session leader, to hand the terminal to or not.
+pid_t startJob(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv) {
+    pid_t pidJob = fork();
+    if (pidJob == 0) {
+        setpgid(0, 0);
+        execNozw(vArgs, vEnv);
+    }
+    setpgid(pidJob, pidJob);
+    signal(SIGTTOU, SIG_IGN); // the leader, in the background itself, may hand the terminal over
+    return pidJob;
+}
+
 } // namespace
 
 // On the real clock a terminal also gets the status line on standard error, refreshed while the
@@ -197,14 +210,7 @@ TEST(TerminalProgress, IsDrawnOnlyInTheForeground) {
     std::vector<std::string> vArgs = {"5", "50", "2", "4"};
     std::vector<std::string> vEnv = {"NOZW_PORT=sim:" + sTrace, "LC_ALL=C.UTF-8"};
     RunResult r = runOnTerminal(vArgs, vEnv, 200, [&] {
-        // As a shell does: the job in a group of its own, not the terminal's foreground group.
-        pid_t pidJob = fork();
-        if (pidJob == 0) {
-            setpgid(0, 0);
-            execNozw(vArgs, vEnv);
-        }
-        setpgid(pidJob, pidJob);
-        signal(SIGTTOU, SIG_IGN); // the leader, now in the background itself, hands it over
+        pid_t pidJob = startJob(vArgs, vEnv); // not in the terminal's foreground group
         bool bStarted = awaitLines(sTrace, 1);
         usleep(1200000);
         if (bStarted)
@@ -229,15 +235,8 @@ TEST(TerminalProgress, IsErasedWhenTheJobIsSuspended) {
     std::vector<std::string> vArgs = {"5", "50", "2", "3"};
     std::vector<std::string> vEnv = {"NOZW_PORT=sim:" + sTrace, "LC_ALL=C.UTF-8"};
     RunResult r = runOnTerminal(vArgs, vEnv, 200, [&] {
-        // As a shell does: the job in a group of its own, in the terminal's foreground.
-        pid_t pidJob = fork();
-        if (pidJob == 0) {
-            setpgid(0, 0);
-            execNozw(vArgs, vEnv);
-        }
-        setpgid(pidJob, pidJob);
-        signal(SIGTTOU, SIG_IGN);
-        tcsetpgrp(STDIN_FILENO, pidJob);
+        pid_t pidJob = startJob(vArgs, vEnv);
+        tcsetpgrp(STDIN_FILENO, pidJob); // in the terminal's foreground
         bool bStarted = awaitLines(sTrace, 1);
         usleep(1500000); // a line drawn, and refreshed
         kill(pidJob, SIGTSTP);
