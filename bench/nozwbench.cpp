@@ -234,6 +234,17 @@ struct Started {
     std::chrono::steady_clock::time_point tStart;
 };
 
+// Replaces the process with vArgv[0] run with vArgv.
+[[noreturn]] void execArgv(const std::vector<std::string> &vArgv) {
+    std::vector<char *> v;
+    v.reserve(vArgv.size() + 1);
+    for (const auto &s : vArgv)
+        v.push_back(const_cast<char *>(s.c_str()));
+    v.push_back(nullptr);
+    execv(v[0], v.data());
+    _exit(127);
+}
+
 // Starts one train, kept off the floor's CPU.
 Started start(const std::vector<std::string> &vArgv, const std::string &sTrace, const Options &o,
               int iFloorCpu, int fdStderr, bool bWatchdog) {
@@ -262,13 +273,7 @@ Started start(const std::vector<std::string> &vArgv, const std::string &sTrace, 
             setenv("NOZW_WATCHDOG", "sim:wd", 1);
         else
             unsetenv("NOZW_WATCHDOG");
-        std::vector<char *> v;
-        v.reserve(vArgv.size() + 1);
-        for (const auto &s : vArgv)
-            v.push_back(const_cast<char *>(s.c_str()));
-        v.push_back(nullptr);
-        execv(v[0], v.data());
-        _exit(127);
+        execArgv(vArgv);
     }
     return st;
 }
@@ -490,6 +495,25 @@ struct Terminal {
     }
 };
 
+// One run of vArgs on the virtual clock, its trace in sTrace and its output dropped: its time in
+// seconds. A run that fails ends the benchmark.
+double runVirtual(const std::vector<std::string> &vArgs, const std::string &sTrace) {
+    long long llStart = nowNs();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open("/dev/null", O_WRONLY);
+        dup2(fd, STDOUT_FILENO);
+        setenv("NOZW_PORT", ("sim:" + sTrace).c_str(), 1);
+        setenv("NOZW_CLOCK", "virtual", 1);
+        execArgv(vArgs);
+    }
+    int iStatus = 0;
+    waitpid(pid, &iStatus, 0);
+    if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0)
+        die(vArgs[0] + " failed");
+    return (double)(nowNs() - llStart) / 1e9;
+}
+
 // The virtual clock's cost per edge: a five-hour train at 200 Hz (7.2 million trace lines) on
 // the simulated port, beside the time that stdio takes to write the same lines. Best of three
 // each, in turn, so that both meet the same machine.
@@ -498,23 +522,9 @@ void scale(const Options &o) {
     std::string sTrace = o.sTraces + "/scale.trace", sReference = o.sTraces + "/scale.ref";
     double dBestNozw = 1e9, dBestStdio = 1e9;
     for (int k = 0; k < 3; ++k) {
-        for (const Variant &v : o.vNozw) {
-            long long llStart = nowNs();
-            pid_t pid = fork();
-            if (pid == 0) {
-                int fd = open("/dev/null", O_WRONLY);
-                dup2(fd, STDOUT_FILENO);
-                setenv("NOZW_PORT", ("sim:" + sTrace).c_str(), 1);
-                setenv("NOZW_CLOCK", "virtual", 1);
-                execl(v.sPath.c_str(), v.sPath.c_str(), "1", "200", "4", "18000", nullptr);
-                _exit(127);
-            }
-            int iStatus = 0;
-            waitpid(pid, &iStatus, 0);
-            if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0)
-                die(v.sPath + " failed");
-            dBestNozw = std::min(dBestNozw, (nowNs() - llStart) / 1e9);
-        }
+        for (const Variant &v : o.vNozw)
+            dBestNozw =
+                std::min(dBestNozw, runVirtual({v.sPath, "1", "200", "4", "18000"}, sTrace));
         long long llStart = nowNs();
         FILE *p = fopen(sReference.c_str(), "w");
         if (p == nullptr)
@@ -542,28 +552,8 @@ void scale(const Options &o) {
     }
     auto timed = [&](const std::vector<std::string> &vArgs) {
         double dBest = 1e9;
-        for (int k = 0; k < 3; ++k) {
-            long long llStart = nowNs();
-            pid_t pid = fork();
-            if (pid == 0) {
-                int fd = open("/dev/null", O_WRONLY);
-                dup2(fd, STDOUT_FILENO);
-                setenv("NOZW_PORT", ("sim:" + sTrace).c_str(), 1);
-                setenv("NOZW_CLOCK", "virtual", 1);
-                std::vector<char *> v;
-                v.reserve(vArgs.size() + 1);
-                for (const std::string &s : vArgs)
-                    v.push_back(const_cast<char *>(s.c_str()));
-                v.push_back(nullptr);
-                execv(v[0], v.data());
-                _exit(127);
-            }
-            int iStatus = 0;
-            waitpid(pid, &iStatus, 0);
-            if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0)
-                die(vArgs[0] + " failed");
-            dBest = std::min(dBest, (nowNs() - llStart) / 1e9);
-        }
+        for (int k = 0; k < 3; ++k)
+            dBest = std::min(dBest, runVirtual(vArgs, sTrace));
         return dBest;
     };
     const std::string &sNozw = o.vNozw.front().sPath;
