@@ -21,13 +21,17 @@ struct GpioKernel {
 };
 void gpioUseKernel(const GpioKernel &st);
 
-// A request as the guardian keeps it: its descriptor, the chip's device number (whatever path
-// named the chip) and the lines' offsets.
-struct GpioHeld {
-    int fd = -1;
+// A request's lines as the guardian finds them again: the chip's device number (whatever path
+// named the chip) and the lines' offsets. Plain data, to cross a socket.
+struct GpioLineSet {
     int nLines = 0;
     unsigned long long ullChip = 0;
     unsigned auOffsets[8] = {};
+};
+
+// A request as the guardian keeps it: its lines and its descriptor.
+struct GpioHeld : GpioLineSet {
+    int fd = -1;
 };
 
 // Finds the chip (gpiochipN, a device path, or the chip's label) and its lines (an offset, a

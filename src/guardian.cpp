@@ -49,17 +49,13 @@ struct Wire {
     int iPort;
     unsigned uIoAddress;
     int bKeep;
-    int nLines;
-    unsigned long long ullChip;
-    unsigned auOffsets[8];
+    GpioLineSet stLines;
     char achName[512];    // for the log: cut where longer
     char achDevice[4096]; // PATH_MAX
     unsigned char bControlMask, bControlRest;
     char achOutputs[kBenchOutputsMax * 66];
     int bBench;
-    int nBenchLines;
-    unsigned long long ullBenchChip;
-    unsigned auBenchOffsets[8];
+    GpioLineSet stBenchLines;
 };
 
 // Closes every descriptor but the standard ones and fd. close_range where the kernel has it
@@ -175,16 +171,12 @@ PortPlan adopt() {
     stPlan.sDevice = st.achDevice;
     stPlan.uIoAddress = st.uIoAddress;
     stPlan.fdKeep = fdKeep;
-    stPlan.nLines = st.nLines;
-    stPlan.ullChip = st.ullChip;
-    std::copy(st.auOffsets, st.auOffsets + 8, stPlan.auOffsets);
+    stPlan.stLines = st.stLines;
     stPlan.bControlMask = st.bControlMask;
     stPlan.bControlRest = st.bControlRest;
     stPlan.sOutputs = st.achOutputs;
     stPlan.fdBench = fdBench;
-    stPlan.nBenchLines = st.nBenchLines;
-    stPlan.ullBenchChip = st.ullBenchChip;
-    std::copy(st.auBenchOffsets, st.auBenchOffsets + 8, stPlan.auBenchOffsets);
+    stPlan.stBenchLines = st.stBenchLines;
     return stPlan;
 }
 
@@ -301,9 +293,7 @@ bool guardianAdopt(const PortPlan &stPlan) {
     st.iPort = stPlan.ePort;
     st.uIoAddress = stPlan.uIoAddress;
     st.bKeep = stPlan.fdKeep >= 0;
-    st.nLines = stPlan.nLines;
-    st.ullChip = stPlan.ullChip;
-    std::copy(stPlan.auOffsets, stPlan.auOffsets + 8, st.auOffsets);
+    st.stLines = stPlan.stLines;
     snprintf(st.achName, sizeof st.achName, "%s", stPlan.sName.c_str());
     if (stPlan.sDevice.size() >= sizeof st.achDevice ||
         stPlan.sOutputs.size() >= sizeof st.achOutputs) {
@@ -315,9 +305,7 @@ bool guardianAdopt(const PortPlan &stPlan) {
     st.bControlRest = stPlan.bControlRest;
     memcpy(st.achOutputs, stPlan.sOutputs.data(), stPlan.sOutputs.size());
     st.bBench = stPlan.fdBench >= 0;
-    st.nBenchLines = stPlan.nBenchLines;
-    st.ullBenchChip = stPlan.ullBenchChip;
-    std::copy(stPlan.auBenchOffsets, stPlan.auBenchOffsets + 8, st.auBenchOffsets);
+    st.stBenchLines = stPlan.stBenchLines;
     iovec iov{&st, sizeof st};
     alignas(cmsghdr) char achControl[CMSG_SPACE(2 * sizeof(int))] = {};
     int afd[2];

@@ -180,21 +180,10 @@ bool rescueSim(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy) {
     return bOk;
 }
 
-GpioHeld heldOf(const PortPlan &stPlan) {
+GpioHeld held(int fd, const GpioLineSet &stLines) {
     GpioHeld st;
-    st.fd = stPlan.fdKeep;
-    st.nLines = stPlan.nLines;
-    st.ullChip = stPlan.ullChip;
-    std::copy(stPlan.auOffsets, stPlan.auOffsets + 8, st.auOffsets);
-    return st;
-}
-
-GpioHeld benchHeldOf(const PortPlan &stPlan) {
-    GpioHeld st;
-    st.fd = stPlan.fdBench;
-    st.nLines = stPlan.nBenchLines;
-    st.ullChip = stPlan.ullBenchChip;
-    std::copy(stPlan.auBenchOffsets, stPlan.auBenchOffsets + 8, st.auOffsets);
+    static_cast<GpioLineSet &>(st) = stLines;
+    st.fd = fd;
     return st;
 }
 
@@ -215,9 +204,7 @@ bool openGpio(const Settings &st, word, unsigned long long, PortPlan &stPlan, bo
     GpioHeld stHeld;
     bool bOk = gpioOpen(st.sChip, st.vLines, stPlan.sDevice, stHeld, sReason);
     stPlan.fdKeep = stHeld.fd;
-    stPlan.nLines = stHeld.nLines;
-    stPlan.ullChip = stHeld.ullChip;
-    std::copy(stHeld.auOffsets, stHeld.auOffsets + 8, stPlan.auOffsets);
+    stPlan.stLines = stHeld;
     if (bOk && !st.vOutputs.empty()) {
         std::vector<std::string> vLines;
         for (const BenchLine &stLine : st.vOutputs)
@@ -227,9 +214,7 @@ bool openGpio(const Settings &st, word, unsigned long long, PortPlan &stPlan, bo
         if (!bOk)
             sReason = "gpio:" + st.vOutputs[0].sChip + " (выходы стенда): " + sReason;
         stPlan.fdBench = stBench.fd;
-        stPlan.nBenchLines = stBench.nLines;
-        stPlan.ullBenchChip = stBench.ullChip;
-        std::copy(stBench.auOffsets, stBench.auOffsets + 8, stPlan.auBenchOffsets);
+        stPlan.stBenchLines = stBench;
     }
     if (!bOk)
         gpioClose();
@@ -249,14 +234,15 @@ bool stopGpio(bool bEvent, bool &bPressed) {
 }
 
 bool rescueGpio(const PortPlan &stPlan, long long, std::string &sWhy) {
-    bool bOk = gpioZero(heldOf(stPlan)) && (stPlan.fdBench < 0 || gpioZero(benchHeldOf(stPlan)));
+    bool bOk = gpioZero(held(stPlan.fdKeep, stPlan.stLines)) &&
+               (stPlan.fdBench < 0 || gpioZero(held(stPlan.fdBench, stPlan.stBenchLines)));
     if (!bOk)
         sWhy = strerror(errno);
     return bOk;
 }
 
 void holdGpio(const PortPlan &stPlan) {
-    gpioHold(heldOf(stPlan), benchHeldOf(stPlan));
+    gpioHold(held(stPlan.fdKeep, stPlan.stLines), held(stPlan.fdBench, stPlan.stBenchLines));
 }
 
 // A row per port kind, in the order of PortKind: a kind without one does not build.

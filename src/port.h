@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "gpio.h"
 #include "settings.h"
 #include "types.h"
 
@@ -15,17 +16,13 @@ struct PortPlan {
     std::string sDevice;     // ppdev: the device file, resolved from the address where need be
     unsigned uIoAddress = 0; // direct I/O: the data register
     int fdKeep = -1;         // kept open for the guardian: the GPIO line request, or the trace
-    int nLines = 0;          // GPIO: the lines in the request
-    unsigned long long ullChip = 0; // GPIO: the chip's device number, whatever path named it
-    unsigned auOffsets[8] = {};     // GPIO: the lines' offsets
+    GpioLineSet stLines;     // GPIO: the request's lines
     // The bench outputs, to be set to rest with the data lines.
-    byte bControlMask = 0; // parallel port: the control register's bits that are outputs
-    byte bControlRest = 0; // and their values at rest (every pin low)
-    std::string sOutputs;  // simulated port: the outputs' names, each followed by a blank
-    int fdBench = -1;      // GPIO: the outputs' line request
-    int nBenchLines = 0;   // GPIO: its lines, on the chip of ullBenchChip
-    unsigned long long ullBenchChip = 0;
-    unsigned auBenchOffsets[8] = {};
+    byte bControlMask = 0;    // parallel port: the control register's bits that are outputs
+    byte bControlRest = 0;    // and their values at rest (every pin low)
+    std::string sOutputs;     // simulated port: the outputs' names, each followed by a blank
+    int fdBench = -1;         // GPIO: the outputs' line request
+    GpioLineSet stBenchLines; // and its lines
 };
 
 // Opens the port that stSettings chooses, with its bench lines; wAddress is the data register of
