@@ -174,11 +174,8 @@ TEST_P(Encoding, EachStreamGetsItsSetAndLineEnds) {
     const EncodingCase &c = GetParam();
     ScratchDir dir;
     std::vector<std::string> vEnv;
-    for (std::string s : c.vEnv) {
-        if (size_t n = s.find('@'); n != std::string::npos)
-            s.replace(n, 1, dir.sPath);
-        vEnv.push_back(s);
-    }
+    for (const std::string &s : c.vEnv)
+        vEnv.push_back(filledIn(s, '@', dir.sPath));
     bool bKoi8 = std::string(c.stOurs.pszSet) == "KOI8-R";
 #ifdef NOZW_QEMU_USER
     if (bKoi8 || std::string(c.stProgram.pszSet) != "CP866")

@@ -231,12 +231,6 @@ void PrintTo(const FileCase &c, std::ostream *os) {
 
 class ProgrammeFile : public testing::TestWithParam<FileCase> {};
 
-std::string withPath(std::string s, const std::string &sPath) {
-    for (size_t n; (n = s.find('@')) != std::string::npos;)
-        s.replace(n, 1, sPath);
-    return s;
-}
-
 } // namespace
 
 // The whole file is checked before the port is opened: the first fault, with its file and line,
@@ -247,7 +241,7 @@ TEST_P(ProgrammeFile, IsRefusedWholeBeforeThePortIsOpened) {
     std::string sPath = dir.file("prog");
     std::ofstream(sPath, std::ios::binary) << c.sFile;
     RunResult r = runNozw({"--program", sPath}, virtualPort(dir));
-    EXPECT_EQ(r.sOut, asFileBytes(kBanner + withPath(c.sOut, sPath)));
+    EXPECT_EQ(r.sOut, asFileBytes(kBanner + filledIn(c.sOut, '@', sPath)));
     EXPECT_EQ(r.sErr, "");
     EXPECT_EQ(exitCode(r), 255);
     EXPECT_FALSE(fileExists(dir.file("trace"))) << "a refused programme opened the port";
@@ -312,7 +306,7 @@ TEST(ProgrammeCheck, PrintsThePlanWithoutOpeningThePort) {
            "15 20 5 count=1000 pattern=each\r\n";
     RunResult r = runNozw({"--program", sPath, "--check"}, virtualPort(dir));
     EXPECT_EQ(exitCode(r), 0);
-    EXPECT_EQ(r.sOut, asFileBytes(withPath(
+    EXPECT_EQ(r.sOut, asFileBytes(filledIn(
                           "Программа @: шагов 5\n"
                           "Шаг 1, строка 2: маска 101, 10 Hz, импульс 5 мсек, по времени, "
                           "together: 1200 импульсов каждой, 120 сек\n"
@@ -324,7 +318,7 @@ TEST(ProgrammeCheck, PrintsThePlanWithoutOpeningThePort) {
                           "0,1,2,3: 1000 импульсов каждой, 200 сек\n"
                           "Всего: 0:10:50 без ожиданий Enter\n"
                           "Импульсов: D0 17200, D1 16000, D2 17200, D3 16000\n",
-                          sPath)));
+                          '@', sPath)));
     EXPECT_FALSE(fileExists(dir.file("trace")));
 }
 

@@ -38,15 +38,10 @@ TEST_P(RefusedSetting, IsReportedBeforeAnythingIsWritten) {
 #endif
     ScratchDir dir;
     std::vector<std::string> vEnv = {"LC_ALL=C"};
-    for (std::string s : GetParam().vEnv) {
-        if (size_t n = s.find('@'); n != std::string::npos)
-            s.replace(n, 1, dir.sPath);
-        vEnv.push_back(s);
-    }
+    for (const std::string &s : GetParam().vEnv)
+        vEnv.push_back(filledIn(s, '@', dir.sPath));
     RunResult r = runNozw(kArgs, vEnv);
-    std::string sErr = GetParam().sErr;
-    if (size_t n = sErr.find('@'); n != std::string::npos)
-        sErr.replace(n, 1, dir.sPath);
+    std::string sErr = filledIn(GetParam().sErr, '@', dir.sPath);
     // A machine with GPIO chips of its own has the refusal of an unknown one name them.
     EXPECT_TRUE(sameUpToChipList(r.sErr, sErr)) << r.sErr << " is not " << sErr;
     EXPECT_EQ(r.sOut, summaryOnly());
@@ -163,12 +158,8 @@ void PrintTo(const FileSettingCase &c, std::ostream *os) {
 
 class SettingsFile : public testing::TestWithParam<FileSettingCase> {};
 
-std::string filled(std::string s, const std::string &sDir, const std::string &sFile) {
-    for (size_t n; (n = s.find('@')) != std::string::npos;)
-        s.replace(n, 1, sDir);
-    for (size_t n; (n = s.find('$')) != std::string::npos;)
-        s.replace(n, 1, sFile);
-    return s;
+std::string filled(const std::string &s, const std::string &sDir, const std::string &sFile) {
+    return filledIn(filledIn(s, '@', sDir), '$', sFile);
 }
 
 } // namespace

@@ -106,6 +106,12 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(sPath, ec);
 }
 
+std::string filledIn(std::string s, char cMark, const std::string &sValue) {
+    for (size_t n = 0; (n = s.find(cMark, n)) != std::string::npos; n += sValue.size())
+        s.replace(n, 1, sValue);
+    return s;
+}
+
 bool fileExists(const std::string &sPath) {
     return access(sPath.c_str(), F_OK) == 0;
 }

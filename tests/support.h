@@ -17,6 +17,8 @@ struct ScratchDir {
 };
 
 bool fileExists(const std::string &sPath);
+// s with each cMark in it replaced by sValue: a test table's stand-in for a scratch path.
+std::string filledIn(std::string s, char cMark, const std::string &sValue);
 std::string readFile(const std::string &sPath);
 std::vector<std::string> traceLines(const std::string &sPath); // the file's lines, without ends
 
