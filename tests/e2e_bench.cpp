@@ -68,8 +68,9 @@ void expectAtRestAfterTheData(const std::vector<BenchChange> &v,
         ASSERT_LT(nLast, v.size()) << sName << " never written";
         EXPECT_EQ(v[nLast].iLevel, 0) << sName << " left high";
         // The watchdog may have toggled low in the last pulse and have nothing left to change.
-        if (sName != sWatchdog)
+        if (sName != sWatchdog) {
             EXPECT_EQ(vDataAt[nLast], 0) << sName << " rested before the injectors closed";
+        }
     }
 }
 
@@ -241,8 +242,9 @@ TEST_P(StopInput, EndsTheTrainWithThePortAtZeroAndItsOwnStatus) {
     ASSERT_EQ(vData.size(), c.nEdgesBefore + 1) << "the stop came late or a pulse opened after it";
     EXPECT_EQ(vData[0].uByte, 1u);
     EXPECT_EQ(vData.back().uByte, 0u);
-    if (c.nEdgesBefore == 1)
+    if (c.nEdgesBefore == 1) {
         EXPECT_LT(vData[1].llNs - vData[0].llNs, 30 * kMs) << "the pulse was not cut";
+    }
     std::vector<std::string> vOutputs = {"pump"};
     if (c.bWatchdog)
         vOutputs.push_back("wd");
