@@ -418,17 +418,13 @@ const char *settingsValue(const char *pszName) {
 bool settingsRead(Settings &stOut, std::string &sWhy) {
     std::string sPath;
     bool bOk = false;
-    const FileValues &stFile = fileValues(sPath, sWhy, bOk);
+    fileValues(sPath, sWhy, bOk);
     if (!bOk)
         return false;
     // The environment over the file; a fault of a value from the file names the file.
     const char *apsz[std::size(kNames)] = {};
-    for (size_t k = 0; k < std::size(kNames); ++k) {
-        auto it = stFile.map.find(kNames[k]);
-        apsz[k] = getenv(kNames[k]) != nullptr ? getenv(kNames[k])
-                  : it != stFile.map.end()     ? it->second.c_str()
-                                               : nullptr;
-    }
+    for (size_t k = 0; k < std::size(kNames); ++k)
+        apsz[k] = settingsValue(kNames[k]);
     Settings st;
     if (settingsParse(apsz[0], apsz[1], st, sWhy, apsz[2]) &&
         settingsParseBench(st, apsz[4], apsz[5], apsz[6], apsz[7], sWhy)) {
