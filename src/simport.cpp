@@ -151,18 +151,20 @@ bool writeLine(const char *p, size_t n) {
     return true;
 }
 
-} // namespace
-
-bool simWrite(long long llTimeNs, byte bValue) {
+bool writeFormatted(long long llTimeNs, byte bValue, const char *pszOutput = nullptr) {
     char achLine[kLineMax];
-    char *p = formatLine(achLine, llTimeNs, bValue);
+    char *p = formatLine(achLine, llTimeNs, bValue, pszOutput);
     return writeLine(p, (size_t)(achLine + sizeof achLine - p));
 }
 
+} // namespace
+
+bool simWrite(long long llTimeNs, byte bValue) {
+    return writeFormatted(llTimeNs, bValue);
+}
+
 bool simWriteBench(long long llTimeNs, const std::string &sName, bool bLevel) {
-    char achLine[kLineMax];
-    char *p = formatLine(achLine, llTimeNs, bLevel ? 1 : 0, sName.c_str());
-    return writeLine(p, (size_t)(achLine + sizeof achLine - p));
+    return writeFormatted(llTimeNs, bLevel ? 1 : 0, sName.c_str());
 }
 
 bool simStopPressed(const std::string &sPath, bool bActiveLow) {
