@@ -171,16 +171,21 @@ void benchErrands() {
     }
 }
 
+// The side errands' first times from llNow: the watchdog's first half period, the first look at
+// a polled stop input. A stop input is looked at whatever else the bench has, or has not.
+void errandsFrom(long long llNow) {
+    if (uWatchdogBit != 0)
+        llNextToggle = llNow + llHalfNs;
+    if (bStopLooked)
+        llNextLook = llNow + kLookNs;
+}
+
 // The bench outputs on, as a train runs: the run outputs and the watchdog's first half period.
 void benchOn(bool bOrigin) {
     uLevels = uRunBits | uWatchdogBit;
     if (bBench && !portBench(uLevels, bOrigin))
         endByFailure("запись линий стенда", errno);
-    long long llNow = bOrigin ? 0 : clockNowNs();
-    if (uWatchdogBit != 0)
-        llNextToggle = llNow + llHalfNs;
-    if (bStopLooked)
-        llNextLook = llNow + kLookNs;
+    errandsFrom(bOrigin ? 0 : clockNowNs());
 }
 
 WaitAlso waitAlso() {
@@ -217,6 +222,8 @@ long long writeEdge(byte bValue) {
     if (!bOrigin)
         return clockNowNs();
     clockStart(); // time 0 is when the first edge is on the port, as for every edge after it
+    if (!bBench)
+        errandsFrom(0);
     return 0;
 }
 

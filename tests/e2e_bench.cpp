@@ -200,7 +200,7 @@ std::string stopMessage(const std::string &sName, unsigned uPulses) {
 
 // The stop file changes as nozw makes its Nth write to the trace: the trace is "0 pump 1", then
 // the first pulse's "01" (write 2), then its "00" (write 3), the watchdog's lines between where
-// it is wired.
+// it is wired. A stop input alone, with no other bench line, has no pump line before the pulse.
 struct StopInputCase {
     const char *pszName;
     bool bWatchdog;
@@ -209,6 +209,7 @@ struct StopInputCase {
     const char *pszSense;     // "" or ":low"
     char cPressed;            // what the file then holds; '-': it is removed
     const char *pszMore = ""; // more faults, before the press
+    bool bAlone = false;      // no run output: the stop input is the bench's only line
 };
 
 void PrintTo(const StopInputCase &c, std::ostream *os) {
@@ -228,7 +229,9 @@ TEST_P(StopInput, EndsTheTrainWithThePortAtZeroAndItsOwnStatus) {
         std::string("LD_PRELOAD=") + NOZW_FAULT_LIB,
         std::string("NOZW_FAULT=") + c.pszMore + "press:" + std::to_string(c.iPressAt) + ":" +
             c.cPressed + ":" + sStop,
-        "NOZW_STOP=sim:" + sStop + c.pszSense, "NOZW_RUN=sim:pump", "NOZW_REPORT=" + sReport};
+        "NOZW_STOP=sim:" + sStop + c.pszSense, "NOZW_REPORT=" + sReport};
+    if (!c.bAlone)
+        vEnv.push_back("NOZW_RUN=sim:pump");
     if (c.bWatchdog)
         vEnv.push_back("NOZW_WATCHDOG=sim:wd");
     // 30 ms pulses at 1 Hz: the stop is looked at every few milliseconds within either.
@@ -245,7 +248,9 @@ TEST_P(StopInput, EndsTheTrainWithThePortAtZeroAndItsOwnStatus) {
     if (c.nEdgesBefore == 1) {
         EXPECT_LT(vData[1].llNs - vData[0].llNs, 30 * kMs) << "the pulse was not cut";
     }
-    std::vector<std::string> vOutputs = {"pump"};
+    std::vector<std::string> vOutputs;
+    if (!c.bAlone)
+        vOutputs.push_back("pump");
     if (c.bWatchdog)
         vOutputs.push_back("wd");
     expectAtRestAfterTheData(traceAll(t.sTrace), vOutputs, "wd");
@@ -266,7 +271,11 @@ INSTANTIATE_TEST_SUITE_P(
                     StopInputCase{"AtThePulsesEdge", false, 2, 1, "", '1', "write_delay:2:5,"},
                     StopInputCase{"ActiveLowInAPulse", false, 2, 1, ":low", '0'},
                     StopInputCase{"FileRemovedInAPulse", false, 2, 1, "", '-'},
-                    StopInputCase{"FileGarbledInAPause", false, 3, 2, ":low", 'x'}),
+                    StopInputCase{"FileGarbledInAPause", false, 3, 2, ":low", 'x'},
+                    StopInputCase{"AloneInAPulse", false, 1, 1, "", '1', "", true},
+                    StopInputCase{"AloneInAPause", false, 2, 2, "", '1', "", true},
+                    StopInputCase{"AloneActiveLowInAPulse", false, 1, 1, ":low", '0', "", true},
+                    StopInputCase{"AloneFileRemovedInAPause", false, 2, 2, "", '-', "", true}),
     [](const testing::TestParamInfo<StopInputCase> &info) { return info.param.pszName; });
 
 TEST(StopInput, PressedBeforeTheStartRefusesTheRunWithoutATrace) {
