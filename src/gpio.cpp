@@ -282,14 +282,24 @@ bool gpioOutputs(unsigned uLevels) {
 }
 
 bool gpioStopPressed(bool bEvent, bool &bPressed) {
-    gpio_v2_line_event event{};
-    if (bEvent && stKernel.pfnRead(stStop.fd, &event, sizeof event) < 0)
-        return false;
+    // Every event queued is taken in one read, so that a bouncing contact costs one read, and
+    // an edge into the pressed sense is a press even where the level is back by now.
+    bool bPressEdge = false;
+    if (bEvent) {
+        gpio_v2_line_event aEvents[16];
+        ssize_t n = stKernel.pfnRead(stStop.fd, aEvents, sizeof aEvents);
+        if (n < 0)
+            return false;
+        const unsigned uPressId =
+            bStopLow ? GPIO_V2_LINE_EVENT_FALLING_EDGE : GPIO_V2_LINE_EVENT_RISING_EDGE;
+        for (size_t k = 0; k < (size_t)n / sizeof aEvents[0]; ++k)
+            bPressEdge = bPressEdge || aEvents[k].id == uPressId;
+    }
     gpio_v2_line_values values{};
     values.mask = 1;
     if (stKernel.pfnIoctl(stStop.fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0)
         return false;
-    bPressed = ((values.bits & 1) != 0) != bStopLow;
+    bPressed = bPressEdge || ((values.bits & 1) != 0) != bStopLow;
     return true;
 }
 

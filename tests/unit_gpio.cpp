@@ -41,6 +41,7 @@ struct FakeChip {
     unsigned long long ullLevels = 0; // what GET_VALUES reads, bit k the level of offset k
     bool bNoBias = false;             // a chip that refuses a bias with EINVAL
     int nEventsRead = 0;
+    std::vector<unsigned> vEvents; // the stop request's queued events, their ids
 
     bool lineUsed(unsigned uOffset) {
         if (uOffset == 6)
@@ -127,13 +128,20 @@ int fakeFstat(int fd, struct stat *pst) {
     return 0;
 }
 
+// As the kernel reads a line request: every queued event that fits, whole.
 ssize_t fakeRead(int fd, void *p, size_t n) {
     std::lock_guard<std::mutex> lock(pChip->mutex);
     EXPECT_EQ(pChip->mapRequests.count(fd), 1u) << "an event read from no request";
-    EXPECT_EQ(n, sizeof(gpio_v2_line_event));
-    memset(p, 0, n);
+    EXPECT_GE(n, sizeof(gpio_v2_line_event));
     ++pChip->nEventsRead;
-    return (ssize_t)n;
+    auto *pEvents = (gpio_v2_line_event *)p;
+    size_t k = 0;
+    for (; k < n / sizeof *pEvents && !pChip->vEvents.empty(); ++k) {
+        pEvents[k] = gpio_v2_line_event{};
+        pEvents[k].id = pChip->vEvents.front();
+        pChip->vEvents.erase(pChip->vEvents.begin());
+    }
+    return (ssize_t)(k * sizeof *pEvents);
 }
 
 int fakeClose(int fd) {
@@ -460,12 +468,49 @@ TEST_F(Gpio, TheStopInputIsAnInputWithEdgeEventsAndAPullUpReadInItsSense) {
         EXPECT_EQ(gpioStopFd(), r.fd);
         // An edge: its event is read, then the level.
         chip.ullLevels ^= 1u << 3;
+        chip.vEvents = {(chip.ullLevels >> 3 & 1) != 0 ? GPIO_V2_LINE_EVENT_RISING_EDGE
+                                                       : GPIO_V2_LINE_EVENT_FALLING_EDGE};
         ASSERT_TRUE(gpioStopPressed(true, bPressed));
         EXPECT_EQ(bPressed, !c.bPressed);
         EXPECT_EQ(chip.nEventsRead, 1);
         chip.nEventsRead = 0;
         EXPECT_TRUE(gpioClose());
         EXPECT_EQ(gpioStopFd(), -1);
+    }
+}
+
+// A press shorter than the time the train took to look, and a contact that bounces: the edges
+// into the pressed sense count, however the line reads by then, and every queued event goes in
+// one read, so that the descriptor is not left readable for a wait to spin on.
+TEST_F(Gpio, AStopInputsEdgesCountAsAPressAndAreTakenInOneRead) {
+    const unsigned R = GPIO_V2_LINE_EVENT_RISING_EDGE, F = GPIO_V2_LINE_EVENT_FALLING_EDGE;
+    struct Case {
+        const char *pszName;
+        bool bActiveLow;
+        unsigned long long ullLevels; // the line as read after the events
+        std::vector<unsigned> vEvents;
+        bool bPressed;
+    };
+    for (const Case &c : {Case{"press and release", false, 0, {R, F}, true},
+                          Case{"release only", false, 0, {F}, false},
+                          Case{"bounce, pressed", false, 1u << 3, {R, F, R, F, R}, true},
+                          Case{"low: press and release", true, 1u << 3, {F, R}, true},
+                          Case{"low: release only", true, 1u << 3, {R}, false},
+                          Case{"twenty bounces", false, 0, std::vector<unsigned>(20, R), true}}) {
+        chip.ullLevels = c.bActiveLow ? 1u << 3 : 0;
+        std::string sWhy;
+        bool bPressed = true;
+        ASSERT_TRUE(gpioOpenStop("gpiochip0", "L3", c.bActiveLow, bPressed, sWhy)) << sWhy;
+        ASSERT_FALSE(bPressed) << c.pszName;
+        chip.ullLevels = c.ullLevels;
+        chip.vEvents = c.vEvents;
+        chip.nEventsRead = 0;
+        ASSERT_TRUE(gpioStopPressed(true, bPressed)) << c.pszName;
+        EXPECT_EQ(bPressed, c.bPressed) << c.pszName;
+        EXPECT_EQ(chip.nEventsRead, 1) << c.pszName;
+        EXPECT_EQ(chip.vEvents.size(), c.vEvents.size() > 16 ? c.vEvents.size() - 16 : 0)
+            << c.pszName;
+        EXPECT_TRUE(gpioClose());
     }
 }
 
