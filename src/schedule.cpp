@@ -89,6 +89,7 @@ void sequence(const Step &st, Given &stGiven) {
 
 void scheduleRun(const Step &st, Given &stGiven) {
     stGiven = Given{};
+    trainStepStarts();
     switch (st.eKind) {
     case STEP_PAUSE:
         trainBegin();

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -49,6 +50,7 @@ long long llLeadNs = 0;    // the run outputs' lead before the first pulse
 long long llNextToggle = LLONG_MAX;
 bool bStopLooked = false; // a stop input read at intervals
 bool bStopArmed = false;  // a stop input
+bool bLookFirst = false;  // read it before the next edge that opens an injector
 long long llNextLook = LLONG_MAX;
 std::string sStopName;
 const long long kLookNs = 2000000; // between looks at a polled stop input: well inside 5 ms
@@ -155,6 +157,26 @@ void lookAtStop(bool bEvent = false) {
         endByStopInput();
 }
 
+// Whether the stop input's descriptor has an event waiting, without waiting for one.
+bool stopEventWaiting() {
+    pollfd pfd{portStopFd(), POLLIN, 0};
+    return pfd.fd >= 0 && poll(&pfd, 1, 0) > 0;
+}
+
+// Before an edge that opens an injector: a stop asked for meanwhile acts first. The signals'
+// flag costs nothing and is read every time; the stop input is read where the train has been
+// out of control since its last look: its or a step's start, a stall, a freeze (SIGSTOP).
+void lookBeforeOpening(byte bValue) {
+    if ((bValue & ~bLast) == 0)
+        return;
+    if (int iSignal = stopSignal())
+        endByStop(iSignal);
+    if (bStopArmed && (bLookFirst || (bStarted && clockNowNs() - llDeadline > kToleranceNs))) {
+        bLookFirst = false;
+        lookAtStop(stopEventWaiting());
+    }
+}
+
 // The bench's errands that have come due: the watchdog's toggle, a look at the stop input.
 void benchErrands() {
     long long llNow = clockNowNs();
@@ -253,7 +275,7 @@ void suspend() {
     if (guardianGone())
         endByLostGuardian();
     if (bStopArmed) // pressed while nozw was stopped: nothing opens again
-        lookAtStop();
+        lookAtStop(stopEventWaiting());
     progressShow();
     if (bStarted) {
         benchOn(false);
@@ -365,6 +387,7 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     llLeadNs = stSettings.uRunLeadMs * 1000000LL;
     llNextToggle = llNextLook = LLONG_MAX;
     bStopArmed = stSettings.bStop;
+    bLookFirst = true;
     sStopName = stSettings.stStop.sName;
     clockUse(stSettings.eClock);
     // The trace's length must be known before it starts: a stall moves the end, so the real
@@ -415,6 +438,7 @@ namespace {
 
 // An edge of the schedule; bPulse where it starts a pulse.
 void edge(byte bValue, bool bPulse) {
+    lookBeforeOpening(bValue);
     bool bFirst = !bStarted;
     long long llNow = writeEdge(bValue);
     // The first edge sets the grid (at 0, or after the run outputs' lead); after a stall what
@@ -450,6 +474,10 @@ void trainEdge(byte bValue, bool bPulse) {
 
 unsigned long long trainPulses() {
     return ullPulses;
+}
+
+void trainStepStarts() {
+    bLookFirst = true;
 }
 
 void trainBegin() {

@@ -37,6 +37,10 @@ void trainEdge(byte bValue, bool bPulse);
 // Waits llNs after the edge before, as delayMs does.
 void trainWaitNs(long long llNs);
 
+// A step of a programme starts: the stop input is read before its first edge that opens an
+// injector, whatever the time since the last look.
+void trainStepStarts();
+
 // Starts the train with a 0 on the port where nothing has been written yet: time 0 for a run
 // whose first step is no pulse.
 void trainBegin();

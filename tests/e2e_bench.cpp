@@ -318,3 +318,38 @@ TEST(StopInput, PressedWhileSuspendedEndsTheTrainBeforeAnyInjectorOpens) {
         EXPECT_EQ(v[k].iLevel, 0) << "line " << k << " opened something after the resume";
     expectAtRestAfterTheData(v, {"pump"});
 }
+
+// Frozen by SIGSTOP in a pause, past the next pulse's time: the stop asked for meanwhile, by the
+// stop input or by a signal, acts before that pulse opens anything.
+TEST(StopInput, AStopDuringAFreezeActsBeforeTheNextPulseOpens) {
+    struct Case {
+        const char *pszName;
+        int iSignal; // 0: the stop input is pressed
+    };
+    for (Case c : {Case{"stop input", 0}, Case{"SIGTERM", SIGTERM}}) {
+        ScratchDir dirStop;
+        std::string sStop = dirStop.file("stop");
+        setLevel(sStop, "0");
+        // 2 ms pulses every 10 ms: a freeze of 60 ms spans several pulses' times.
+        RealTrain t({"1", "100", "2", "60"}, {}, {"NOZW_STOP=sim:" + sStop});
+        ASSERT_TRUE(t.freezeAt(false)) << c.pszName;
+        if (c.iSignal != 0)
+            kill(t.c.pid, c.iSignal);
+        else
+            setLevel(sStop, "1");
+        sleepMs(60);
+        kill(t.c.pid, SIGCONT);
+        RunResult r = finish(t.c, 10000);
+
+        if (c.iSignal != 0) {
+            EXPECT_EQ(termSignal(r), c.iSignal) << c.pszName;
+        } else {
+            EXPECT_EQ(exitCode(r), 3) << c.pszName;
+            EXPECT_EQ(r.sErr, stopMessage("sim:" + sStop, (unsigned)t.nLines / 2)) << c.pszName;
+        }
+        std::vector<Edge> v = traceEdges(t.sTrace);
+        ASSERT_GE(v.size(), t.nLines) << c.pszName;
+        for (size_t k = t.nLines; k < v.size(); ++k)
+            EXPECT_EQ(v[k].uByte, 0u) << c.pszName << ": write " << k << " after the freeze";
+    }
+}

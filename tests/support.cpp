@@ -497,6 +497,16 @@ RealTrain::RealTrain(std::vector<std::string> vArguments, const std::function<vo
     c = startNozw(vArgs, vEnv, fnInChild);
 }
 
+RealTrain::~RealTrain() {
+    // Only a child not yet waited for: a reaped pid may be another process's by now.
+    int iStatus = 0;
+    if (c.pid > 0 && waitpid(c.pid, &iStatus, WNOHANG) == 0) {
+        kill(-c.pid, SIGKILL);
+        kill(c.pid, SIGKILL);
+        waitpid(c.pid, &iStatus, 0);
+    }
+}
+
 bool RealTrain::freezeAt(bool bHigh) {
     for (nLines = bHigh ? 1 : 2; nLines <= 9; nLines += 2) {
         if (!awaitLines(sTrace, nLines) || !freeze(c.pid))

@@ -134,6 +134,10 @@ struct RealTrain {
     explicit RealTrain(std::vector<std::string> vArguments,
                        const std::function<void()> &fnInChild = {},
                        const std::vector<std::string> &vMoreEnv = {});
+    // A nozw that a failed assertion left running is killed with its group, not left spinning.
+    ~RealTrain();
+    RealTrain(const RealTrain &) = delete;
+    RealTrain &operator=(const RealTrain &) = delete;
 
     // Stops the process (SIGSTOP) with the port in the wanted state: a rising edge makes the
     // line count odd. A stop that comes too late for one pulse waits for the next.
