@@ -1,9 +1,12 @@
 #include "console.h"
 
 #include "fdio.h"
+#include "realtime.h"
 #include "settings.h"
+#include "stop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -11,10 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <libintl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +41,9 @@ struct Form {
 bool bStdoutClosed = false; // at start: the texts have nowhere to go
 int fdErrTerminal = -1;     // standard error, where a terminal, opened anew without blocking
 bool bSameTerminal = false; // standard output is that terminal too
-bool bEraseOwed = false;    // the status line's erase, not yet taken by the terminal
+// The status line's erase, not yet taken by the terminal: owed by the status thread, paid by
+// whichever text reaches the terminal next.
+std::atomic<bool> bEraseOwed{false};
 const char kErase[] = "\r\033[K";
 iconv_t cdLocale = (iconv_t)-1; // UTF-8 to the locale's set, where that is not UTF-8
 Form stProgram;                 // the program's own texts, on standard output
@@ -98,21 +107,99 @@ std::string formed(const std::string &sUtf8, const Form &st) {
     return st.bCrLf ? textMode(s) : s;
 }
 
-// Writes a text, already in its form, to standard output.
-void emit(std::string sOut) {
+enum Stream { STREAM_OUT, STREAM_ERR };
+
+// Writes a text, already in its form, to its stream: false with errno where standard output did
+// not take it. Standard error's failures are not looked at: nowhere is left to report them. A
+// stopped terminal holds a diagnostic a second at most: an ending run must end.
+bool writeNow(Stream eStream, std::string s) {
+    if (eStream == STREAM_ERR) {
+        if (fdErrTerminal >= 0 && bEraseOwed.exchange(false))
+            s = kErase + s;
+        if (fdErrTerminal >= 0)
+            (void)writeAll(fdErrTerminal, s.data(), s.size(), 1000);
+        else
+            (void)writeAll(STDERR_FILENO, s.data(), s.size());
+        return true;
+    }
     if (bStdoutClosed) {
-        conError("стандартный вывод: %s", strerror(EBADF));
-        exit(-1);
+        errno = EBADF;
+        return false;
     }
-    if (bEraseOwed && bSameTerminal) { // first, as the terminal takes them in order
-        sOut = kErase + sOut;
-        bEraseOwed = false;
+    if (bSameTerminal && bEraseOwed.exchange(false)) // first, as the terminal takes them in order
+        s = kErase + s;
+    return writeAll(STDOUT_FILENO, s.data(), s.size());
+}
+
+// While the port is open, texts wait here for a thread of their own, so that no stream can hold
+// up the train: a stopped terminal, a full pipe, a slow disk. Bounded: what does not fit is
+// dropped and counted. Never freed, so that a writer still held in a write as the process ends
+// touches nothing destroyed.
+struct Held {
+    std::deque<std::pair<Stream, std::string>> dqTexts;
+    size_t nBytes = 0;
+    unsigned long long ullDropped = 0;
+    bool bStop = false;
+    bool bWriting = false; // a text taken from the queue is on its way out
+};
+const size_t kHeldBytesMax = 64 * 1024;
+const size_t kWriterStack = 64 * 1024; // locked memory, under the default limit's 8 MiB
+Held *pHeld = nullptr;
+bool bHolding = false;
+pthread_t threadWriter;
+pthread_mutex_t mutexHeld = PTHREAD_MUTEX_INITIALIZER; // static: no destruction at exit
+pthread_cond_t condTexts = PTHREAD_COND_INITIALIZER;
+pthread_cond_t condDrained = PTHREAD_COND_INITIALIZER;
+std::atomic<int> iOutFailed{0}; // errno of standard output's failure while held, or 0
+
+void *writer(void *) {
+    pthread_mutex_lock(&mutexHeld);
+    for (;;) {
+        while (pHeld->dqTexts.empty() && !pHeld->bStop)
+            pthread_cond_wait(&condTexts, &mutexHeld);
+        if (pHeld->dqTexts.empty())
+            break;
+        std::pair<Stream, std::string> stText = std::move(pHeld->dqTexts.front());
+        pHeld->dqTexts.pop_front();
+        pHeld->nBytes -= stText.second.size();
+        pHeld->bWriting = true;
+        pthread_mutex_unlock(&mutexHeld);
+        // A standard output that has failed once takes nothing more: its reader has gone.
+        if ((stText.first == STREAM_ERR || iOutFailed == 0) &&
+            !writeNow(stText.first, std::move(stText.second)))
+            iOutFailed = errno != 0 ? errno : EIO;
+        pthread_mutex_lock(&mutexHeld);
+        pHeld->bWriting = false;
+        pthread_cond_broadcast(&condDrained);
     }
-    if (!writeAll(STDOUT_FILENO, sOut.data(), sOut.size())) {
+    pthread_mutex_unlock(&mutexHeld);
+    return nullptr;
+}
+
+// A text on its way: queued while the port is open, written at once otherwise.
+void send(Stream eStream, std::string s) {
+    if (bHolding) {
+        pthread_mutex_lock(&mutexHeld);
+        if (pHeld->nBytes + s.size() > kHeldBytesMax) {
+            ++pHeld->ullDropped;
+        } else {
+            pHeld->nBytes += s.size();
+            pHeld->dqTexts.emplace_back(eStream, std::move(s));
+            pthread_cond_signal(&condTexts);
+        }
+        pthread_mutex_unlock(&mutexHeld);
+        return;
+    }
+    if (!writeNow(eStream, std::move(s))) {
         int iErr = errno;
         conError("стандартный вывод: %s", strerror(iErr));
         exit(-1);
     }
+}
+
+// Writes a text, already in its form, to standard output.
+void emit(std::string sOut) {
+    send(STREAM_OUT, std::move(sOut));
 }
 
 // The program's own text as its form on standard output has it: the exact CP866 bytes that the
@@ -270,15 +357,75 @@ void conError(const char *pszUtf8Format, ...) {
     va_start(ap, pszUtf8Format);
     vsnprintf(achBuf, sizeof achBuf, pszUtf8Format, ap);
     va_end(ap);
-    // Nowhere is left to report a failing standard error, so its result is not looked at. A
-    // stopped terminal holds the line a second at most: an ending run must end.
-    std::string sLine = formed("nozw: " + std::string(achBuf) + "\n", stErr);
-    if (bEraseOwed && fdErrTerminal >= 0) {
-        sLine = kErase + sLine;
-        bEraseOwed = false;
+    send(STREAM_ERR, formed("nozw: " + std::string(achBuf) + "\n", stErr));
+}
+
+bool conHold(std::string &sWhy) {
+    if (pHeld == nullptr)
+        pHeld = new Held;
+    pHeld->bStop = false;
+    iOutFailed = 0;
+    // At ordinary priority, off the train's CPUs, with every signal left to the train.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    sched_param sp{};
+    pthread_attr_setschedparam(&attr, &sp);
+    pthread_attr_setstacksize(&attr, kWriterStack);
+    cpu_set_t set;
+    if (realtimeHelperCpus(set))
+        pthread_attr_setaffinity_np(&attr, sizeof set, &set);
+    sigset_t stBefore;
+    int iErr = pthread_sigmask(SIG_BLOCK, stopAllSignals(), &stBefore);
+    if (iErr == 0)
+        iErr = pthread_create(&threadWriter, &attr, writer, nullptr);
+    pthread_sigmask(SIG_SETMASK, &stBefore, nullptr);
+    pthread_attr_destroy(&attr);
+    bHolding = iErr == 0;
+    if (!bHolding)
+        sWhy = std::string("поток вывода текстов не запущен: ") + strerror(iErr) +
+               ": пока порт открыт, остановленный терминал или полный канал задержит импульсы";
+    return bHolding;
+}
+
+int conRelease(int iWaitMs) {
+    if (!bHolding)
+        return 0;
+    timespec tsUntil{};
+    clock_gettime(CLOCK_REALTIME, &tsUntil);
+    tsUntil.tv_sec += iWaitMs / 1000;
+    tsUntil.tv_nsec += (long)(iWaitMs % 1000) * 1000000L;
+    if (tsUntil.tv_nsec >= 1000000000L) {
+        tsUntil.tv_sec += 1;
+        tsUntil.tv_nsec -= 1000000000L;
     }
-    if (fdErrTerminal >= 0)
-        (void)writeAll(fdErrTerminal, sLine.data(), sLine.size(), 1000);
+    pthread_mutex_lock(&mutexHeld);
+    pHeld->bStop = true;
+    pthread_cond_signal(&condTexts);
+    bool bDrained = true;
+    while (bDrained && (!pHeld->dqTexts.empty() || pHeld->bWriting))
+        bDrained = (iWaitMs < 0 ? pthread_cond_wait(&condDrained, &mutexHeld)
+                                : pthread_cond_timedwait(&condDrained, &mutexHeld, &tsUntil)) == 0;
+    // What a stream did not take in time is given up: the run's end must be told.
+    unsigned long long ullDropped =
+        pHeld->ullDropped + pHeld->dqTexts.size() + (pHeld->bWriting ? 1 : 0);
+    pHeld->dqTexts.clear();
+    pHeld->nBytes = 0;
+    pHeld->ullDropped = 0;
+    pthread_mutex_unlock(&mutexHeld);
+    if (bDrained)
+        pthread_join(threadWriter, nullptr);
     else
-        (void)writeAll(STDERR_FILENO, sLine.data(), sLine.size());
+        pthread_detach(threadWriter); // held in a write; it ends with the process
+    bHolding = false;
+    if (ullDropped > 0)
+        conError("стандартный вывод не принимал тексты, пока шли импульсы: не выведено текстов: "
+                 "%llu",
+                 ullDropped);
+    return iOutFailed;
+}
+
+int conHeldFailure() {
+    return iOutFailed.load(std::memory_order_relaxed);
 }

@@ -4,7 +4,8 @@
 // Cyrillic), but for a "2>&1" log, which keeps the one encoding of standard output. NOZW_CONSOLE
 // changes that for every stream: "locale" the locale's set, "cp866" the original bytes. One
 // conversion serves every text: what a set lacks becomes its nearest ASCII. Every text is on its
-// way out before the call returns; a text that cannot be written ends the process with 255.
+// way out before the call returns (but while a train holds the port: conHold); a text that cannot
+// be written ends the process with 255.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,16 @@ void conEraseStatus(bool bLast);
 
 // Whether conForTerminal gives UTF-8; otherwise a set of one byte a character.
 bool conTerminalIsUtf8();
+
+// While a train has the port, texts wait in a bounded queue for a thread of their own, so that
+// nothing a terminal, a pipe or a disk does can hold up the train; conRelease, with the port at
+// 0, waits for them iWaitMs at most (-1: as long as it takes) and writes at once from then on.
+// False from conHold, with sWhy, where the thread could not be had: texts are then written at
+// once, as before the train.
+bool conHold(std::string &sWhy);
+// Standard output's errno where a write of it failed while held (its reader gone), or 0.
+int conRelease(int iWaitMs);
+int conHeldFailure();
 
 // One diagnostic line on standard error: "nozw: " and the formatted UTF-8 text, in the
 // diagnostics' form (above). A stopped terminal holds it a second at most.

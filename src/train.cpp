@@ -83,6 +83,7 @@ bool zeroAndClose(std::string &sWhy) {
     if (bZero && !guardianRelease() && sWhy.empty())
         sWhy = guardianStuck();
     progressStop();
+    conRelease(1000); // what a stopped terminal or a full pipe has not taken by then is dropped
     stopDisarm();
     return bWrote;
 }
@@ -116,6 +117,18 @@ bool recorded(const std::string &sOutcome, int iStatus) {
     std::string sWhy;
     zeroAndClose(sWhy); // first the port, then the words
     std::string sFailure = stPlan.sName + ": " + pszWhat + ": " + strerror(iErr);
+    conError("%s", sFailure.c_str());
+    if (!sWhy.empty())
+        conError("%s", sWhy.c_str());
+    recorded(sFailure, 255);
+    exit(-1);
+}
+
+// Standard output failed while the train ran (its reader has gone): the port first.
+[[noreturn]] void endByOutput(int iErr) {
+    std::string sWhy;
+    zeroAndClose(sWhy);
+    std::string sFailure = std::string("стандартный вывод: ") + strerror(iErr);
     conError("%s", sFailure.c_str());
     if (!sWhy.empty())
         conError("%s", sWhy.c_str());
@@ -179,6 +192,8 @@ void lookBeforeOpening(byte bValue) {
 
 // The bench's errands that have come due: the watchdog's toggle, a look at the stop input.
 void benchErrands() {
+    if (int iErr = conHeldFailure())
+        endByOutput(iErr);
     long long llNow = clockNowNs();
     if (llNow >= llNextToggle) {
         uLevels ^= uWatchdogBit;
@@ -410,7 +425,11 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     }
     bStopLooked = bStopArmed && portStopFd() < 0;
     progressBench(bStopArmed, uWatchdogBit != 0);
-    if (stSettings.eClock == CLOCK_KIND_REAL && !realtimeEnter())
+    bool bRealtime = stSettings.eClock != CLOCK_KIND_REAL || realtimeEnter();
+    // From here no text waits for its stream: the port is open.
+    if (!conHold(sWhy))
+        conError("%s", sWhy.c_str());
+    if (!bRealtime)
         conError("нет планирования реального времени: под нагрузкой фронты могут "
                  "запаздывать на миллисекунды (как его разрешить: README, «Реальное время»)");
     if (int iSignal = stopSignal()) // asked for while the port was being opened
@@ -564,6 +583,14 @@ bool trainClose() {
     if (!guardianRelease() && stopSignal() == 0) {
         conError("%s", guardianStuck().c_str());
         bOk = false;
+    }
+    // The texts of the train's time go out whole, the port at 0, before the closing ones.
+    if (int iErr = conRelease(-1)) {
+        stopDisarm();
+        std::string sFailure = std::string("стандартный вывод: ") + strerror(iErr);
+        conError("%s", sFailure.c_str());
+        recorded(sFailure, 255);
+        exit(-1);
     }
     stopDisarm();
     // A stop asked for in the train's last moments still ends the run by that signal.

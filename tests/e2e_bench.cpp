@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "support.h"
@@ -351,5 +355,86 @@ TEST(StopInput, AStopDuringAFreezeActsBeforeTheNextPulseOpens) {
         ASSERT_GE(v.size(), t.nLines) << c.pszName;
         for (size_t k = t.nLines; k < v.size(); ++k)
             EXPECT_EQ(v[k].uByte, 0u) << c.pszName << ": write " << k << " after the freeze";
+    }
+}
+
+namespace {
+
+// Waits until the process has ended, leaving it to be waited for (and its output read) by
+// finish; false after iLimitMs.
+bool awaitExit(pid_t pid, int iLimitMs) {
+    long long llEnd = steadyMs() + iLimitMs;
+    for (;;) {
+        siginfo_t si{};
+        if (waitid(P_PID, (id_t)pid, &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid)
+            return true;
+        if (steadyMs() > llEnd)
+            return false;
+        sleepMs(5);
+    }
+}
+
+} // namespace
+
+// Standard output that takes nothing while the train runs: a full pipe nobody reads, a terminal
+// stopped by Ctrl-S. Each step's summary waits for it; the train does not. It goes on, and the
+// stop input, pressed in step 50's pause, ends it there with the port and the pump at rest, while
+// the stream still takes nothing.
+TEST(StopInput, ActsWhileStandardOutputTakesNothing) {
+    for (bool bTerminal : {false, true}) {
+        const char *pszCase = bTerminal ? "terminal stopped by Ctrl-S" : "full pipe";
+        ScratchDir dir;
+        std::string sStop = dir.file("stop"), sTrace = dir.file("trace"), sProg = dir.file("prog");
+        setLevel(sStop, "0");
+        {
+            std::ofstream f(sProg);
+            for (int k = 0; k < 80; ++k)
+                f << "1 50 2 count=1\n";
+        }
+        // Write 1 is the pump's; then each step's rise, fall and closing 0.
+        std::vector<std::string> vEnv = {"LC_ALL=C",
+                                         "NOZW_PORT=sim:" + sTrace,
+                                         "NOZW_STOP=sim:" + sStop,
+                                         "NOZW_RUN=sim:pump",
+                                         std::string("LD_PRELOAD=") + NOZW_FAULT_LIB,
+                                         "NOZW_FAULT=press:150:1:" + sStop,
+                                         "ASAN_OPTIONS=verify_asan_link_order=0"};
+        Child c;
+        if (bTerminal) {
+            termios stTerm{};
+            cfmakeraw(&stTerm);
+            stTerm.c_iflag |= IXON;
+            stTerm.c_cc[VSTOP] = 0x13;
+            stTerm.c_cc[VSTART] = 0x11;
+            c.pid = forkpty(&c.fdOut, nullptr, &stTerm, nullptr);
+            ASSERT_GE(c.pid, 0);
+            if (c.pid == 0)
+                execNozw({"--program", sProg}, vEnv);
+            ASSERT_TRUE(awaitLines(sTrace, 1)) << pszCase;
+            ASSERT_EQ(write(c.fdOut, "\x13", 1), 1); // Ctrl-S
+        } else {
+            // A pipe of one page, which the summaries of the steps fill long before step 50.
+            c = startNozw({"--program", sProg}, vEnv,
+                          [] { fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096); });
+        }
+        bool bEnded = awaitExit(c.pid, 15000);
+        size_t nLines = traceLines(sTrace).size();
+        if (bTerminal)
+            (void)!write(c.fdOut, "\x11", 1); // Ctrl-Q, for finish to read the rest
+        RunResult r = finish(c, 10000);
+
+        EXPECT_TRUE(bEnded) << pszCase << ": held by the stream after " << nLines << " writes";
+        EXPECT_EQ(exitCode(r), 3) << pszCase;
+        if (!bTerminal) { // a stopped terminal drops the lines after a second
+            EXPECT_TRUE(r.sErr.starts_with("nozw: стандартный вывод не принимал тексты, пока "
+                                           "шли импульсы: не выведено текстов: "))
+                << r.sErr;
+            EXPECT_TRUE(r.sErr.ends_with(stopMessage("sim:" + sStop, 50))) << r.sErr;
+        }
+        std::vector<BenchChange> v = traceAll(sTrace);
+        ASSERT_EQ(v.size(), 152u) << pszCase << ": the stop's 0 and the pump's, nothing else";
+        EXPECT_EQ(v[150].sName, "") << pszCase;
+        EXPECT_EQ(v[150].iLevel, 0) << pszCase;
+        expectAtRestAfterTheData(v, {"pump"});
     }
 }
