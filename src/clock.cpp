@@ -72,13 +72,16 @@ WaitEnd sleepUntil(long long llWakeNs, const WaitAlso &stAlso, int fdInput = -1)
 
 } // namespace
 
-WaitEnd clockWaitInput(int fdInput, const WaitAlso &stAlso) {
+WaitEnd clockWaitInput(int fdInput, const WaitAlso &stAlso, long long llLimitNs) {
     for (;;) {
+        long long llNow = clockNowNs();
         long long llSide = eClock == CLOCK_KIND_REAL ? stAlso.llSideNs : LLONG_MAX;
-        if (llSide <= clockNowNs())
+        if (llSide <= llNow)
             return WAIT_SIDE;
-        WaitEnd e = sleepUntil(llSide, stAlso, fdInput);
-        if (e != WAIT_REACHED)
+        // The limit is the machine's time on either clock: the virtual one stands still here.
+        bool bLimited = llLimitNs >= 0 && llLimitNs < llSide - llNow;
+        WaitEnd e = sleepUntil(bLimited ? llNow + llLimitNs : llSide, stAlso, fdInput);
+        if (e != WAIT_REACHED || bLimited)
             return e;
     }
 }

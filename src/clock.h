@@ -53,6 +53,7 @@ struct WaitAlso {
 // Waits until llDeadlineNs (since clockStart), or until what stAlso names ends the wait first.
 WaitEnd clockWaitUntil(long long llDeadlineNs, const WaitAlso &stAlso);
 
-// Waits, without a deadline, until fdInput has something to read, or a signal or stAlso ends
-// the wait as above. The virtual clock stands still meanwhile: its side time never comes.
-WaitEnd clockWaitInput(int fdInput, const WaitAlso &stAlso);
+// Waits, without a deadline, until fdInput (-1: none) has something to read, or a signal or
+// stAlso ends the wait as above, or llLimitNs of the machine's time have passed (WAIT_REACHED;
+// -1: no limit). The virtual clock stands still meanwhile: its side time never comes.
+WaitEnd clockWaitInput(int fdInput, const WaitAlso &stAlso, long long llLimitNs = -1);

@@ -110,6 +110,10 @@ int stopSuspendSignal() {
     return 0;
 }
 
+bool stopTakes(int iSignal) {
+    return sigismember(&stSuspends, iSignal) == 1;
+}
+
 int stopSuspendFd() {
     return fdSuspend;
 }

@@ -19,6 +19,9 @@ int stopSignal();
 // A suspend signal pending and not yet acted on, or 0.
 int stopSuspendSignal();
 
+// Whether a suspend signal is taken (kept pending for the train), not ignored since nozw started.
+bool stopTakes(int iSignal);
+
 // Readable while a suspend signal is pending, for a wait to watch; -1 when not armed.
 int stopSuspendFd();
 

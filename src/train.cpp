@@ -7,6 +7,7 @@
 #include <cstring>
 #include <poll.h>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 
 #include "clock.h"
@@ -54,6 +55,7 @@ bool bLookFirst = false;  // read it before the next edge that opens an injector
 long long llNextLook = LLONG_MAX;
 std::string sStopName;
 const long long kLookNs = 2000000; // between looks at a polled stop input: well inside 5 ms
+const long long kBackgroundLookNs = 100000000; // a background job's looks at the foreground
 
 // The bench outputs at rest, after the data lines: false with errno where they could not be.
 bool benchRest() {
@@ -148,6 +150,29 @@ bool recorded(const std::string &sOutcome, int iStatus) {
     if (!recorded(sOutcome, kStopInputStatus))
         exit(-1);
     exit(kStopInputStatus);
+}
+
+// The operator's input ended at a wait (Ctrl-D, a terminal gone): no word that the bench is
+// ready will come, so the run stops as at the stop input.
+[[noreturn]] void endByEndOfInput(int iErr) {
+    std::string sWhy;
+    bool bWrote = zeroAndClose(sWhy);
+    if (!sWhy.empty())
+        conError("%s", sWhy.c_str());
+    std::string sOutcome =
+        iErr == 0 ? std::string("конец ввода") : std::string("ошибка ввода: ") + strerror(iErr);
+    conError("ожидание Enter: %s: работа остановлена, импульсов выдано: %llu%s", sOutcome.c_str(),
+             ullPulses, bWrote ? ", порт сброшен в 0" : "");
+    if (!recorded(sOutcome, kStopInputStatus))
+        exit(-1);
+    exit(kStopInputStatus);
+}
+
+// Whether the job has standard input's terminal in its foreground (or the terminal is not its
+// controlling one, where nothing stops a read).
+bool inputInForeground() {
+    pid_t pgrp = tcgetpgrp(STDIN_FILENO);
+    return pgrp < 0 ? errno == ENOTTY : pgrp == getpgrp();
 }
 
 [[noreturn]] void endByLostGuardian() {
@@ -507,15 +532,41 @@ void trainBegin() {
 void trainAwaitEnter() {
     trainBegin();
     progressHide(); // the operator's prompt is on the terminal now
-    for (bool bEnter = false; !bEnter;) {
+    // Only a line typed at the terminal after the prompt, by the job in its foreground, is the
+    // operator's word that the beakers are in place: what was typed ahead is discarded, and a
+    // nozw in the background reads nothing.
+    bool bFresh = false; // type-ahead discarded since the job came to the foreground
+    for (;;) {
+        if (!inputInForeground()) {
+            bFresh = false;
+            // As the kernel treats a background reader: SIGTTIN to the job, a suspension like
+            // any other, until it is brought to the foreground. Where it is ignored, or the
+            // kernel drops it, nozw waits, looking again now and then.
+            if (stopTakes(SIGTTIN))
+                kill(0, SIGTTIN);
+            WaitEnd eEnd = clockWaitInput(-1, waitAlso(), kBackgroundLookNs);
+            if (eEnd != WAIT_REACHED)
+                actOn(eEnd);
+            continue;
+        }
+        if (!bFresh) {
+            tcflush(STDIN_FILENO, TCIFLUSH);
+            bFresh = true;
+        }
         WaitEnd eEnd = clockWaitInput(STDIN_FILENO, waitAlso());
         if (eEnd != WAIT_INPUT) {
+            bFresh = bFresh && eEnd != WAIT_SUSPEND; // typed while stopped: not after the prompt
             actOn(eEnd);
             continue;
         }
         char ach[256];
         ssize_t n = read(STDIN_FILENO, ach, sizeof ach);
-        bEnter = n <= 0 || memchr(ach, '\n', (size_t)n) != nullptr; // an end counts too
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || (errno == EIO && !inputInForeground())))
+            continue;
+        if (n <= 0)
+            endByEndOfInput(n < 0 ? errno : 0);
+        if (memchr(ach, '\n', (size_t)n) != nullptr)
+            break;
     }
     progressShow();
     llDeadline = clockNowNs(); // however long the operator took, the rest starts from here

@@ -564,3 +564,173 @@ TEST(Report, AStopInAWaitEndsTheRecordWithIt) {
     EXPECT_EQ(vReport[0]["steps"].size(), 1u) << "the step after the wait never began";
     EXPECT_EQ(vReport[0]["steps"][0]["kind"], "wait");
 }
+
+// --- A wait is the operator's: only a line typed after its prompt, in the foreground, passes. ---
+
+namespace {
+
+// Rising edges in a trace: pulses given.
+unsigned risesIn(const std::string &sTrace) {
+    std::vector<Edge> v = traceEdges(sTrace);
+    unsigned uRises = 0;
+    for (size_t k = 0; k < v.size(); ++k)
+        uRises += (unsigned)__builtin_popcount(v[k].uByte & ~(k > 0 ? v[k - 1].uByte : 0u));
+    return uRises;
+}
+
+// nozw on a pseudo-terminal in raw mode, or in canonical mode where Ctrl-D ends the input.
+struct WaitOnTerminal {
+    ScratchDir dir;
+    std::string sTrace = dir.file("trace"), sProg = dir.file("prog");
+    Child c;
+    std::string sOut;
+
+    WaitOnTerminal(const std::string &sProgramme, bool bCanonical,
+                   const std::vector<std::string> &vMoreEnv = {}) {
+        std::ofstream(sProg) << sProgramme;
+        termios stTerm{};
+        cfmakeraw(&stTerm);
+        if (bCanonical) {
+            stTerm.c_lflag |= ICANON;
+            stTerm.c_cc[VEOF] = 0x04;
+        }
+        std::vector<std::string> vEnv = {"LC_ALL=C", "NOZW_PORT=sim:" + sTrace};
+        vEnv.insert(vEnv.end(), vMoreEnv.begin(), vMoreEnv.end());
+        c.pid = forkpty(&c.fdOut, nullptr, &stTerm, nullptr);
+        if (c.pid < 0)
+            throw std::runtime_error("forkpty");
+        if (c.pid == 0)
+            execNozw({"--program", sProg}, vEnv);
+    }
+    ~WaitOnTerminal() {
+        int iStatus = 0;
+        if (c.pid > 0 && waitpid(c.pid, &iStatus, WNOHANG) == 0) {
+            kill(c.pid, SIGKILL);
+            waitpid(c.pid, &iStatus, 0);
+        }
+    }
+
+    // Reads the terminal until sText has come n times; false after iLimitMs.
+    bool awaitText(const std::string &sText, int n = 1, int iLimitMs = 10000) {
+        long long llEnd = steadyMs() + iLimitMs;
+        for (;;) {
+            int nSeen = 0;
+            for (size_t k = 0; (k = sOut.find(sText, k)) != std::string::npos; k += sText.size())
+                ++nSeen;
+            if (nSeen >= n)
+                return true;
+            if (steadyMs() > llEnd)
+                return false;
+            pollfd pfd{c.fdOut, POLLIN, 0};
+            char ach[4096];
+            ssize_t nRead = poll(&pfd, 1, 50) > 0 ? read(c.fdOut, ach, sizeof ach) : 0;
+            if (nRead > 0)
+                sOut.append(ach, (size_t)nRead);
+        }
+    }
+
+    void type(const char *psz) {
+        if (write(c.fdOut, psz, strlen(psz)) < 0)
+            ADD_FAILURE() << "typing: " << strerror(errno);
+    }
+
+    RunResult end() {
+        RunResult r = finish(c);
+        r.sOut = sOut + r.sOut;
+        return r;
+    }
+};
+
+} // namespace
+
+// An Enter typed while the step before the wait ran is no answer to the prompt that came after.
+TEST(OperatorsWait, TypeAheadIsDiscardedWhenThePromptIsShown) {
+    WaitOnTerminal t("1 10 30 count=5\nwait Поставьте мензурки\n1 10 30 count=2\n", false);
+    ASSERT_TRUE(awaitLines(t.sTrace, 1));
+    t.type("\n"); // typed ahead, in the first step's pulses
+    ASSERT_TRUE(t.awaitText("(Enter: дальше)")) << t.sOut;
+    sleepMs(300);
+    EXPECT_EQ(risesIn(t.sTrace), 5u) << "the wait passed without an Enter after its prompt";
+    t.type("\n");
+    RunResult r = t.end();
+    EXPECT_EQ(exitCode(r), 0) << r.sOut;
+    EXPECT_EQ(risesIn(t.sTrace), 7u);
+}
+
+// However long the operator takes, what follows the wait is timed from the Enter: a pause of
+// 1 s after it, then the pulse.
+TEST(OperatorsWait, APauseAfterTheWaitIsTimedFromTheEnter) {
+    WaitOnTerminal t("wait go\npause 1\n1 10 30 count=1\n", false);
+    ASSERT_TRUE(t.awaitText("(Enter: дальше)")) << t.sOut;
+    sleepMs(1500);
+    t.type("\n");
+    RunResult r = t.end();
+    EXPECT_EQ(exitCode(r), 0) << r.sOut;
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    ASSERT_GE(v.size(), 2u);
+    EXPECT_EQ(v[0].uByte, 0u);
+    EXPECT_EQ(v[1].uByte, 1u);
+    EXPECT_GE(v[1].llNs, 2400 * kMs) << "the pause did not wait its second after the Enter";
+}
+
+// Ctrl-D at the prompt: no word that the bench is ready will come. The run stops as at the stop
+// input, the port at 0, and the next step never starts.
+TEST(OperatorsWait, TheEndOfInputStopsTheRun) {
+    WaitOnTerminal t("1 10 30 count=1\nwait go\n1 10 30 count=1\n", true);
+    ASSERT_TRUE(t.awaitText("(Enter: дальше)")) << t.sOut;
+    t.type("\x04");
+    RunResult r = t.end();
+    EXPECT_EQ(exitCode(r), 3);
+    EXPECT_NE(r.sOut.find("nozw: ожидание Enter: конец ввода: работа остановлена, импульсов "
+                          "выдано: 1, порт сброшен в 0"),
+              std::string::npos)
+        << r.sOut;
+    EXPECT_EQ(risesIn(t.sTrace), 1u);
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.back().uByte, 0u);
+}
+
+// Started in the background ("nozw -p job.nozw &"), nozw reaches the wait and stops there as a
+// background reader does (SIGTTIN), pulsing nothing, whatever the shell reads meanwhile.
+TEST(OperatorsWait, InTheBackgroundItStopsAsABackgroundReaderDoes) {
+    ScratchDir dir;
+    std::string sTrace = dir.file("trace"), sProg = dir.file("prog");
+    std::ofstream(sProg) << "wait go\n1 10 30 count=1\n";
+    termios stTerm{};
+    cfmakeraw(&stTerm);
+    int fdMaster = -1;
+    pid_t pidShell = forkpty(&fdMaster, nullptr, &stTerm, nullptr);
+    ASSERT_GE(pidShell, 0);
+    if (pidShell == 0) {
+        // The shell: its job in a group of its own, not in the terminal's foreground.
+        signal(SIGTTOU, SIG_IGN);
+        pid_t pidJob = fork();
+        if (pidJob == 0) {
+            setpgid(0, 0);
+            execNozw({"--program", sProg}, {"LC_ALL=C", "NOZW_PORT=sim:" + sTrace});
+        }
+        setpgid(pidJob, pidJob);
+        int iStatus = 0, iCode = 0;
+        alarm(20); // whatever happens, the shell and its job end
+        if (waitpid(pidJob, &iStatus, WUNTRACED) != pidJob || !WIFSTOPPED(iStatus))
+            iCode = 10; // it ended, or went on
+        else if (WSTOPSIG(iStatus) != SIGTTIN)
+            iCode = 11;
+        sleepMs(200); // the shell reads its own lines meanwhile
+        kill(-pidJob, SIGTERM);
+        kill(-pidJob, SIGCONT);
+        if (waitpid(pidJob, &iStatus, 0) != pidJob)
+            iCode = iCode != 0 ? iCode : 12;
+        else if (iCode == 0 && !(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGTERM))
+            iCode = 13;
+        _exit(iCode);
+    }
+    Child c;
+    c.pid = pidShell;
+    c.fdOut = fdMaster;
+    RunResult r = finish(c);
+    EXPECT_EQ(exitCode(r), 0) << "10: not stopped, 11: not by SIGTTIN, 13: not ended by SIGTERM; "
+                              << r.sOut;
+    EXPECT_EQ(risesIn(sTrace), 0u) << "a pulse in the background, past the wait";
+}
