@@ -4,8 +4,12 @@
 
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -60,6 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"NOZW_PORT=lpt1"},
                     "nozw: NOZW_PORT=lpt1: неизвестный порт (допустимо: пусто, parportN, "
                     "/dev/parportN, io:АДРЕС, sim:ФАЙЛ, gpio:ЧИП:ЛИНИИ)\n"},
+        // The shell has taken its quotes off: those left are the value's own.
+        SettingCase{"QuotedInTheEnvironment",
+                    {"NOZW_PORT=\"sim:@/trace\""},
+                    "nozw: NOZW_PORT=\"sim:@/trace\": неизвестный порт (допустимо: пусто, "
+                    "parportN, /dev/parportN, io:АДРЕС, sim:ФАЙЛ, gpio:ЧИП:ЛИНИИ)\n"},
         SettingCase{"BadIoAddress",
                     {"NOZW_PORT=io:0x10000"},
                     "nozw: NOZW_PORT=io:0x10000: неверный адрес порта (число от 0 до 0xffff, "
@@ -162,13 +171,30 @@ std::string filled(const std::string &s, const std::string &sDir, const std::str
     return filledIn(filledIn(s, '@', sDir), '$', sFile);
 }
 
+// The settings file as nozw takes it, whatever the umask: only its owner may write to it.
+void writeSettings(const std::string &sPath, const std::string &sBytes) {
+    std::ofstream(sPath) << sBytes;
+    ASSERT_EQ(chmod(sPath.c_str(), 0644), 0);
+}
+
+// Comments longer than the 200 bytes that inih reads of a line at a time: one whose tail reads
+// as a setting, and ordinary Russian text.
+const std::string kLongTail = "#" + std::string(198, '-') + "NOZW_STOP=sim:/nonexistent";
+constexpr char kRussian[] =
+    "# Проводка стенда: кнопка остановки на выводе 15, сторожевой меандр на "
+    "выводе 17 для схемы разрешения ключей, реле насоса на выводе 1, "
+    "ванна на выводе 14";
+static_assert(sizeof kRussian > 250);
+// A trace path of 250 bytes that is the scratch directory's trace.
+const std::string kLongTrace = "sim:@/" + std::string(244, '/') + "trace";
+
 } // namespace
 
 TEST_P(SettingsFile, IsReadOrRefusedWithItsLine) {
     const FileSettingCase &c = GetParam();
     ScratchDir dir;
     std::string sConfig = dir.file("nozw.conf");
-    std::ofstream(sConfig) << filled(c.sFile, dir.sPath, sConfig);
+    writeSettings(sConfig, filled(c.sFile, dir.sPath, sConfig));
     RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + sConfig});
     EXPECT_EQ(r.sErr, filled(c.sErr, dir.sPath, sConfig));
     if (c.sErr.empty()) {
@@ -203,20 +229,36 @@ INSTANTIATE_TEST_SUITE_P(
         FileSettingCase{"NoEqualsSign", "NOZW_PORT sim\n", "nozw: $:1: ожидается ИМЯ=ЗНАЧЕНИЕ\n"},
         FileSettingCase{"ASection", "[bench]\nNOZW_PORT=sim:@/trace\n",
                         "nozw: $:2: раздел [bench]: в файле настроек разделов нет\n"},
-        // What only the values together can refuse names the file.
+        // What only the values together can refuse names the setting's line.
         FileSettingCase{"VirtualClockOnARealPort", "NOZW_PORT=parport7\nNOZW_CLOCK=virtual\n",
-                        "nozw: $: NOZW_CLOCK=virtual: виртуальные часы допустимы только с "
+                        "nozw: $:2: NOZW_CLOCK=virtual: виртуальные часы допустимы только с "
                         "NOZW_PORT=sim:ФАЙЛ\n"},
         FileSettingCase{"BenchLineThePortLacks", "NOZW_PORT=sim:@/trace\nNOZW_RUN=gpio:c:4\n",
-                        "nozw: $: NOZW_RUN=gpio:c:4: gpio:c:4: линии GPIO — только у порта "
-                        "gpio:\n"}),
+                        "nozw: $:2: NOZW_RUN=gpio:c:4: gpio:c:4: линии GPIO — только у порта "
+                        "gpio:\n"},
+        FileSettingCase{"StopInputThePortLacks", "NOZW_PORT=sim:@/trace\n\nNOZW_STOP=pin15\n",
+                        "nozw: $:3: NOZW_STOP=pin15: pin15: у имитации порта вход — sim:ФАЙЛ\n"},
+        // Every line whole, whatever its length: a comment to its end.
+        FileSettingCase{"ALongCommentEndingLikeASetting",
+                        kLongTail + "\nNOZW_PORT=sim:@/trace\nNOZW_CLOCK=virtual\n", ""},
+        FileSettingCase{"LongRussianComments",
+                        std::string(kRussian) + "\nNOZW_PORT=sim:@/trace  " + kRussian +
+                            "\nNOZW_CLOCK=virtual\n",
+                        ""},
+        FileSettingCase{"ASettingLongerThanALine",
+                        kLongTail + "\n" + "NOZW_PORT=" + kLongTrace + "\nNOZW_CLOCK=virtual\n",
+                        "nozw: $:2: строка настройки длиннее 198 байт\n"},
+        FileSettingCase{"ANulByte", "NOZW_PORT=sim:@/trace\nNOZW_CLOCK=virtual\0 # \n"s,
+                        "nozw: $:2: в строке нулевой байт\n"},
+        FileSettingCase{"AnUnclosedQuote", "NOZW_PORT=\"sim:@/trace\nNOZW_CLOCK=virtual\n",
+                        "nozw: $:1: NOZW_PORT=\"sim:@/trace: нет закрывающей кавычки\n"}),
     [](const testing::TestParamInfo<FileSettingCase> &info) { return info.param.pszName; });
 
 TEST(SettingsFile, TheEnvironmentWinsAndAMissingFileNamedIsRefused) {
     ScratchDir dir;
     std::string sConfig = dir.file("nozw.conf");
-    std::ofstream(sConfig) << "NOZW_PORT=sim:" + dir.file("file-trace") + "\nNOZW_CLOCK=virtual\n"
-                           << "NOZW_REPORT=" + dir.file("journal") + "\n";
+    writeSettings(sConfig, "NOZW_PORT=sim:" + dir.file("file-trace") + "\nNOZW_CLOCK=virtual\n" +
+                               "NOZW_REPORT=" + dir.file("journal") + "\n");
     RunResult r = runNozw(
         kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + sConfig, "NOZW_PORT=sim:" + dir.file("env-trace")});
     EXPECT_EQ(exitCode(r), 0) << r.sErr;
@@ -233,8 +275,8 @@ TEST(SettingsFile, TheEnvironmentWinsAndAMissingFileNamedIsRefused) {
 TEST(SettingsFile, TheBenchsLinesComeFromTheFileUnlessTheEnvironmentSetsThem) {
     ScratchDir dir;
     std::string sConfig = dir.file("nozw.conf");
-    std::ofstream(sConfig) << "NOZW_PORT=sim:" + dir.file("trace") + "\nNOZW_CLOCK=virtual\n"
-                           << "NOZW_WATCHDOG=sim:filewd\nNOZW_RUN=sim:pump\n";
+    writeSettings(sConfig, "NOZW_PORT=sim:" + dir.file("trace") + "\nNOZW_CLOCK=virtual\n" +
+                               "NOZW_WATCHDOG=sim:filewd\nNOZW_RUN=sim:pump\n");
     RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + sConfig, "NOZW_WATCHDOG=sim:envwd"});
     ASSERT_EQ(exitCode(r), 0) << r.sErr;
     std::set<std::string> setNames;
@@ -242,4 +284,19 @@ TEST(SettingsFile, TheBenchsLinesComeFromTheFileUnlessTheEnvironmentSetsThem) {
         if (!st.sName.empty())
             setNames.insert(st.sName);
     EXPECT_EQ(setNames, (std::set<std::string>{"envwd", "pump"}));
+}
+
+// Quotes as an EnvironmentFile or a shell's file has them: the value between them, a # within
+// them no comment.
+TEST(SettingsFile, TakesAQuotedValueWhole) {
+    ScratchDir dir;
+    std::string sConfig = dir.file("nozw.conf");
+    writeSettings(sConfig, "NOZW_PORT=\"sim:" + dir.file("trace") +
+                               "\"\nNOZW_CLOCK='virtual'  # not real\nNOZW_REPORT=\"" +
+                               dir.file("report #1") + "\"\n");
+    RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + sConfig});
+    EXPECT_EQ(r.sErr, "");
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(readFile(dir.file("trace")), expectedTrace(5, 50, 10, 1));
+    EXPECT_EQ(traceLines(dir.file("report #1")).size(), 1u) << "the report where the quotes say";
 }
