@@ -9,6 +9,7 @@
 #include <ini.h>
 #include <iterator>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pins.h"
@@ -446,6 +447,40 @@ int onLine(void *pUser, const char *pszSection, const char *pszName, const char 
     return sWhy.empty();
 }
 
+// The path as a shell takes it: as it is where it holds nothing the shell reads, else quoted.
+std::string shellWord(const std::string &s) {
+    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789/._-+,:@%=") == std::string::npos)
+        return s;
+    std::string sOut = "'";
+    for (char c : s)
+        sOut += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return sOut + "'";
+}
+
+// As sudo and sshd have it: a settings file that another user can have written or replaced is
+// not read, since root's nozw would take its port, trace and report paths from it. The open
+// descriptor is what is looked at, so the file checked is the file read.
+bool fileTrusted(int fd, const std::string &sPath, std::string &sWhy) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        sWhy = sPath + ": " + strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        sWhy = sPath + ": файл настроек — не обычный файл: он не читается";
+    else if (st.st_uid != 0 && st.st_uid != geteuid())
+        sWhy = sPath + ": файл настроек принадлежит другому пользователю (uid " +
+               std::to_string(st.st_uid) +
+               "): он не читается; владельцем должен быть root или запускающий nozw (chown root " +
+               shellWord(sPath) + ")";
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char achMode[8];
+        snprintf(achMode, sizeof achMode, "%04o", (unsigned)(st.st_mode & 07777));
+        sWhy = sPath + ": в файл настроек может писать не только владелец (права " + achMode +
+               "): он не читается (chmod go-w " + shellWord(sPath) + ")";
+    }
+    return sWhy.empty();
+}
+
 // The whole of the file, or false with errno.
 bool readBytes(int fd, std::string &sBytes) {
     char ach[1 << 14];
@@ -466,7 +501,8 @@ bool readFile(std::string &sPath, FileValues &st, std::string &sWhy) {
     sPath = bNamed ? pszConfig : sDefaultFile;
     if (sPath.empty())
         return true; // NOZW_CONFIG= : no file
-    int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Not held up by a FIFO in the file's place, which is refused.
+    int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (!bNamed && errno == ENOENT)
             return true; // no settings file is no fault
@@ -474,8 +510,8 @@ bool readFile(std::string &sPath, FileValues &st, std::string &sWhy) {
         return false;
     }
     std::string sBytes;
-    bool bOk = true;
-    if (!readBytes(fd, sBytes)) {
+    bool bOk = fileTrusted(fd, sPath, sWhy);
+    if (bOk && !readBytes(fd, sBytes)) {
         sWhy = sPath + ": " + strerror(errno);
         bOk = false;
     }

@@ -1,7 +1,8 @@
 // The settings, NOZW_PORT, NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT and the bench's lines (NOZW_STOP,
 // NOZW_WATCHDOG, NOZW_RUN, NOZW_RUN_LEAD), and what they mean. Each is
 // taken from the environment, or else from the settings file: /etc/nozw.conf, another with
-// NOZW_CONFIG=FILE, none with NOZW_CONFIG= (empty). It holds NAME=VALUE lines, a value perhaps
+// NOZW_CONFIG=FILE, none with NOZW_CONFIG= (empty). The file is read only where it is root's or
+// the running user's and no one else may write to it. It holds NAME=VALUE lines, a value perhaps
 // in quotes, and # comments to the line's end; an unknown name, a bad value, a name given twice,
 // a NUL byte or a setting's line longer than inih reads whole is refused with the file and line,
 // and so is a fault of values together where the value it names first is the file's.

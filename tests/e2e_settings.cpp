@@ -300,3 +300,63 @@ TEST(SettingsFile, TakesAQuotedValueWhole) {
     EXPECT_EQ(readFile(dir.file("trace")), expectedTrace(5, 50, 10, 1));
     EXPECT_EQ(traceLines(dir.file("report #1")).size(), 1u) << "the report where the quotes say";
 }
+
+// Like sudoers or sshd_config: a settings file that someone else can have written is not read.
+namespace {
+
+struct UntrustedCase {
+    const char *pszName;
+    // Makes the file at the path untrusted; the reason to skip where it cannot.
+    std::string (*pfnSpoil)(const std::string &sPath);
+    std::string sErr; // "$" stands for the file's path
+};
+
+void PrintTo(const UntrustedCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class UntrustedSettingsFile : public testing::TestWithParam<UntrustedCase> {};
+
+} // namespace
+
+TEST_P(UntrustedSettingsFile, IsRefusedUnread) {
+    const UntrustedCase &c = GetParam();
+    ScratchDir dir;
+    std::string sConfig = dir.file("nozw.conf");
+    // Read, this file would give a run that goes through.
+    writeSettings(sConfig, "NOZW_PORT=sim:" + dir.file("trace") + "\nNOZW_CLOCK=virtual\n");
+    if (std::string sSkip = c.pfnSpoil(sConfig); !sSkip.empty())
+        GTEST_SKIP() << sSkip;
+    RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + sConfig});
+    EXPECT_EQ(r.sErr, filledIn(c.sErr, '$', sConfig));
+    EXPECT_EQ(r.sOut, summaryOnly());
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_FALSE(fileExists(dir.file("trace"))) << "an untrusted file's port was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UntrustedSettingsFile,
+    testing::Values(
+        UntrustedCase{"OwnedByAnotherUser",
+                      [](const std::string &sPath) -> std::string {
+                          if (geteuid() != 0)
+                              return "only root can give a file to another user";
+                          return chown(sPath.c_str(), 65534, (gid_t)-1) == 0 ? "" : "chown failed";
+                      },
+                      "nozw: $: файл настроек принадлежит другому пользователю (uid 65534): он не "
+                      "читается; владельцем должен быть root или запускающий nozw (chown root "
+                      "$)\n"},
+        UntrustedCase{"GroupWritable",
+                      [](const std::string &sPath) -> std::string {
+                          return chmod(sPath.c_str(), 0664) == 0 ? "" : "chmod failed";
+                      },
+                      "nozw: $: в файл настроек может писать не только владелец (права 0664): "
+                      "он не читается (chmod go-w $)\n"},
+        UntrustedCase{"NotARegularFile",
+                      [](const std::string &sPath) -> std::string {
+                          return unlink(sPath.c_str()) == 0 && mkdir(sPath.c_str(), 0755) == 0
+                                     ? ""
+                                     : "no directory in the file's place";
+                      },
+                      "nozw: $: файл настроек — не обычный файл: он не читается\n"}),
+    [](const testing::TestParamInfo<UntrustedCase> &info) { return info.param.pszName; });
