@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <ini.h>
 #include <iterator>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "pins.h"
 
@@ -309,12 +312,90 @@ const char *const kNames[] = {"NOZW_PORT", "NOZW_CLOCK",    "NOZW_CONSOLE", "NOZ
                               "NOZW_STOP", "NOZW_WATCHDOG", "NOZW_RUN",     "NOZW_RUN_LEAD"};
 std::string sDefaultFile = "/etc/nozw.conf";
 
-// The settings file as read: each name's value; the first fault, without its line, which
-// ini_parse gives.
-struct FileValues {
-    std::map<std::string, std::string> map;
-    std::string sFault;
+// The settings file as read: each name's value and line; the first fault, with its line.
+struct FileValue {
+    std::string sValue;
+    int iLine = 0;
 };
+struct FileValues {
+    std::map<std::string, FileValue> map;
+    std::string sFault; // without the file and line
+    int iFaultLine = 0;
+};
+
+// The file's bytes as inih reads them, a line at a time; the line it is at.
+struct FileReading {
+    const std::string &sBytes;
+    FileValues &stValues;
+    size_t nAt = 0;
+    int iLine = 0;
+};
+
+void fileFault(FileReading &st, const std::string &sWhy) {
+    if (st.stValues.iFaultLine == 0) {
+        st.stValues.sFault = sWhy;
+        st.stValues.iFaultLine = st.iLine;
+    }
+}
+
+const char kBlanks[] = " \t\r\f\v";
+
+bool isBlank(char c) {
+    return c != '\0' && strchr(kBlanks, c) != nullptr;
+}
+
+// A line as inih is to read it: without its comment, which runs to the line's end from a # at
+// its start or after a blank, not within a quoted value; a line of a comment alone (or of one of
+// inih's own, ;) is blank.
+std::string withoutComment(std::string s) {
+    size_t nText = s.find_first_not_of(kBlanks);
+    if (nText == std::string::npos || s[nText] == '#' || s[nText] == ';')
+        return "";
+    size_t nOpen = std::string::npos, nClose = std::string::npos;
+    if (size_t nEquals = s.find('='); nEquals != std::string::npos) {
+        size_t nValue = s.find_first_not_of(kBlanks, nEquals + 1);
+        if (nValue != std::string::npos && (s[nValue] == '"' || s[nValue] == '\'')) {
+            nOpen = nValue;
+            nClose = s.find(s[nValue], nValue + 1);
+        }
+    }
+    for (size_t k = nText + 1; k < s.size(); ++k) {
+        if (nOpen != std::string::npos && k > nOpen && k < nClose)
+            continue; // within the quotes (to the end where they are not closed)
+        if (s[k] == '#' && isBlank(s[k - 1])) {
+            s.erase(k);
+            break;
+        }
+    }
+    s.erase(s.find_last_not_of(kBlanks) + 1);
+    return s;
+}
+
+// inih's reader: the next line whole, as withoutComment gives it. What inih would split or cut
+// short (a line longer than its buffer, a NUL byte) is a fault of that line, handed on blank so
+// that the count of lines stays right; after the first fault the file ends.
+char *nextLine(char *pszLine, int iRoom, void *pStream) {
+    auto &st = *static_cast<FileReading *>(pStream);
+    if (st.nAt >= st.sBytes.size() || st.stValues.iFaultLine != 0 || iRoom < 2)
+        return nullptr;
+    size_t nEnd = std::min(st.sBytes.find('\n', st.nAt), st.sBytes.size());
+    std::string sLine = st.sBytes.substr(st.nAt, nEnd - st.nAt);
+    st.nAt = nEnd + 1;
+    ++st.iLine;
+    if (st.iLine == 1 && sLine.rfind("\xEF\xBB\xBF", 0) == 0)
+        sLine.erase(0, 3); // a UTF-8 byte order mark, which inih would pass over
+    std::string sText;
+    if (sLine.find('\0') != std::string::npos)
+        fileFault(st, "в строке нулевой байт");
+    else if (sText = withoutComment(sLine); sText.size() + 2 > (size_t)iRoom)
+        fileFault(st, "строка настройки длиннее " + std::to_string(iRoom - 2) + " байт");
+    if (st.stValues.iFaultLine != 0)
+        sText.clear();
+    memcpy(pszLine, sText.data(), sText.size());
+    pszLine[sText.size()] = '\n';
+    pszLine[sText.size() + 1] = '\0';
+    return pszLine;
+}
 
 // One value's own check, whatever the others are.
 bool checkOne(const std::string &sName, const std::string &sValue, std::string &sWhy) {
@@ -331,50 +412,127 @@ bool checkOne(const std::string &sName, const std::string &sValue, std::string &
     return true;
 }
 
+// The value without the quotes around it, single or double, as an EnvironmentFile or a shell's
+// file may have them; what they hold is taken as it is.
+bool unquoted(const std::string &sName, const std::string &sRaw, std::string &sValue,
+              std::string &sWhy) {
+    sValue = sRaw;
+    if (sRaw.empty() || (sRaw[0] != '"' && sRaw[0] != '\''))
+        return true;
+    size_t nClose = sRaw.find(sRaw[0], 1);
+    if (nClose == std::string::npos)
+        sWhy = sName + "=" + sRaw + ": нет закрывающей кавычки";
+    else if (nClose + 1 != sRaw.size())
+        sWhy = sName + "=" + sRaw + ": после закрывающей кавычки лишнее";
+    else
+        sValue = sRaw.substr(1, nClose - 1);
+    return sWhy.empty();
+}
+
 int onLine(void *pUser, const char *pszSection, const char *pszName, const char *pszValue) {
-    auto &st = *static_cast<FileValues *>(pUser);
-    std::string sName = pszName, sValue = pszValue, sWhy;
-    // A # after a blank starts a comment, as at a line's start.
-    for (size_t k = 1; k < sValue.size(); ++k)
-        if (sValue[k] == '#' && (sValue[k - 1] == ' ' || sValue[k - 1] == '\t')) {
-            sValue.erase(sValue.find_last_not_of(" \t", k - 1) + 1);
-            break;
-        }
+    auto &st = *static_cast<FileReading *>(pUser);
+    std::string sName = pszName, sValue, sWhy;
     if (*pszSection != '\0')
         sWhy = std::string("раздел [") + pszSection + "]: в файле настроек разделов нет";
     else if (std::find(std::begin(kNames), std::end(kNames), sName) == std::end(kNames))
         sWhy = "неизвестная настройка " + sName +
                " (допустимо: NOZW_PORT, NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT, NOZW_STOP, "
                "NOZW_WATCHDOG, NOZW_RUN, NOZW_RUN_LEAD)";
-    else if (st.map.count(sName) != 0)
+    else if (st.stValues.map.count(sName) != 0)
         sWhy = sName + " указана дважды";
-    else if (checkOne(sName, sValue, sWhy))
-        st.map[sName] = sValue;
-    if (!sWhy.empty() && st.sFault.empty())
-        st.sFault = sWhy;
+    else if (unquoted(sName, pszValue, sValue, sWhy) && checkOne(sName, sValue, sWhy))
+        st.stValues.map[sName] = {sValue, st.iLine};
+    if (!sWhy.empty())
+        fileFault(st, sWhy);
     return sWhy.empty();
+}
+
+// The path as a shell takes it: as it is where it holds nothing the shell reads, else quoted.
+std::string shellWord(const std::string &s) {
+    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789/._-+,:@%=") == std::string::npos)
+        return s;
+    std::string sOut = "'";
+    for (char c : s)
+        sOut += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return sOut + "'";
+}
+
+// As sudo and sshd have it: a settings file that another user can have written or replaced is
+// not read, since root's nozw would take its port, trace and report paths from it. The open
+// descriptor is what is looked at, so the file checked is the file read.
+bool fileTrusted(int fd, const std::string &sPath, std::string &sWhy) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        sWhy = sPath + ": " + strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        sWhy = sPath + ": файл настроек — не обычный файл: он не читается";
+    else if (st.st_uid != 0 && st.st_uid != geteuid())
+        sWhy = sPath + ": файл настроек принадлежит другому пользователю (uid " +
+               std::to_string(st.st_uid) +
+               "): он не читается; владельцем должен быть root или запускающий nozw (chown root " +
+               shellWord(sPath) + ")";
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char achMode[8];
+        snprintf(achMode, sizeof achMode, "%04o", (unsigned)(st.st_mode & 07777));
+        sWhy = sPath + ": в файл настроек может писать не только владелец (права " + achMode +
+               "): он не читается (chmod go-w " + shellWord(sPath) + ")";
+    }
+    return sWhy.empty();
+}
+
+// The whole of the file, or false with errno.
+bool readBytes(int fd, std::string &sBytes) {
+    char ach[1 << 14];
+    for (ssize_t n; (n = read(fd, ach, sizeof ach)) != 0;) {
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n > 0)
+            sBytes.append(ach, (size_t)n);
+    }
+    return true;
 }
 
 // The file and its values, or false with the fault, named by the file and its line.
 bool readFile(std::string &sPath, FileValues &st, std::string &sWhy) {
+    sWhy.clear();
     const char *pszConfig = getenv("NOZW_CONFIG");
     bool bNamed = pszConfig != nullptr;
     sPath = bNamed ? pszConfig : sDefaultFile;
     if (sPath.empty())
         return true; // NOZW_CONFIG= : no file
-    FILE *p = fopen(sPath.c_str(), "re");
-    if (p == nullptr) {
+    // Not held up by a FIFO in the file's place, which is refused.
+    int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
         if (!bNamed && errno == ENOENT)
             return true; // no settings file is no fault
         sWhy = std::string(bNamed ? "NOZW_CONFIG=" : "") + sPath + ": " + strerror(errno);
         return false;
     }
-    ini_allow_multiline = false; // a line that starts with a blank continues nothing
-    int iLine = ini_parse_file(p, onLine, &st);
-    fclose(p);
-    if (iLine != 0) {
-        sWhy = sPath + ":" + std::to_string(iLine) + ": " +
-               (st.sFault.empty() ? "ожидается ИМЯ=ЗНАЧЕНИЕ" : st.sFault);
+    std::string sBytes;
+    bool bOk = fileTrusted(fd, sPath, sWhy);
+    if (bOk && !readBytes(fd, sBytes)) {
+        sWhy = sPath + ": " + strerror(errno);
+        bOk = false;
+    }
+    close(fd);
+    if (!bOk)
+        return false;
+    ini_allow_multiline = false;       // a line that starts with a blank continues nothing
+    ini_allow_inline_comments = false; // the comments are gone before inih sees a line
+    FileReading stReading{sBytes, st};
+    int iLine = ini_parse_stream(nextLine, &stReading, onLine, &stReading);
+    if (iLine < 0) {
+        sWhy = sPath + ": " + strerror(ENOMEM);
+        return false;
+    }
+    // inih's own refusals, of a line that is no NAME=VALUE, come without a reason.
+    if (iLine > 0 && (st.iFaultLine == 0 || iLine < st.iFaultLine)) {
+        st.iFaultLine = iLine;
+        st.sFault = "ожидается ИМЯ=ЗНАЧЕНИЕ";
+    }
+    if (st.iFaultLine != 0) {
+        sWhy = sPath + ":" + std::to_string(st.iFaultLine) + ": " + st.sFault;
         return false;
     }
     return true;
@@ -412,13 +570,13 @@ const char *settingsValue(const char *pszName) {
     bool bOk = false;
     const FileValues &st = fileValues(sPath, sWhy, bOk);
     auto it = st.map.find(pszName);
-    return bOk && it != st.map.end() ? it->second.c_str() : nullptr;
+    return bOk && it != st.map.end() ? it->second.sValue.c_str() : nullptr;
 }
 
 bool settingsRead(Settings &stOut, std::string &sWhy) {
     std::string sPath;
     bool bOk = false;
-    fileValues(sPath, sWhy, bOk);
+    const FileValues &stFile = fileValues(sPath, sWhy, bOk);
     if (!bOk)
         return false;
     // The environment over the file; a fault of a value from the file names the file.
@@ -431,9 +589,13 @@ bool settingsRead(Settings &stOut, std::string &sWhy) {
         stOut = st;
         return true;
     }
+    // A fault of values together names first the value that makes it: where that is the file's,
+    // its line.
     for (const char *pszName : kNames)
-        if (sWhy.rfind(std::string(pszName) + "=", 0) == 0 && getenv(pszName) == nullptr) {
-            sWhy.insert(0, sPath + ": "); // the value at fault is the file's
+        if (auto it = stFile.map.find(pszName); it != stFile.map.end() &&
+                                                sWhy.rfind(std::string(pszName) + "=", 0) == 0 &&
+                                                getenv(pszName) == nullptr) {
+            sWhy.insert(0, sPath + ":" + std::to_string(it->second.iLine) + ": ");
             break;
         }
     return false;

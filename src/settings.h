@@ -1,8 +1,11 @@
 // The settings, NOZW_PORT, NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT and the bench's lines (NOZW_STOP,
 // NOZW_WATCHDOG, NOZW_RUN, NOZW_RUN_LEAD), and what they mean. Each is
 // taken from the environment, or else from the settings file: /etc/nozw.conf, another with
-// NOZW_CONFIG=FILE, none with NOZW_CONFIG= (empty). The file holds NAME=VALUE lines and # comments;
-// an unknown name, a bad value or a name given twice there is refused with the file and line.
+// NOZW_CONFIG=FILE, none with NOZW_CONFIG= (empty). The file is read only where it is root's or
+// the running user's and no one else may write to it. It holds NAME=VALUE lines, a value perhaps
+// in quotes, and # comments to the line's end; an unknown name, a bad value, a name given twice,
+// a NUL byte or a setting's line longer than inih reads whole is refused with the file and line,
+// and so is a fault of values together where the value it names first is the file's.
 // (The console takes NOZW_CONSOLE through settingsValue before anything is printed; here it is
 // only checked, so that a value it does not know is refused with the others.)
 #pragma once

@@ -4,8 +4,12 @@
 
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -60,6 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"NOZW_PORT=lpt1"},
                     "nozw: NOZW_PORT=lpt1: неизвестный порт (допустимо: пусто, parportN, "
                     "/dev/parportN, io:АДРЕС, sim:ФАЙЛ, gpio:ЧИП:ЛИНИИ)\n"},
+        // The shell has taken its quotes off: those left are the value's own.
+        SettingCase{"QuotedInTheEnvironment",
+                    {"NOZW_PORT=\"sim:@/trace\""},
+                    "nozw: NOZW_PORT=\"sim:@/trace\": неизвестный порт (допустимо: пусто, "
+                    "parportN, /dev/parportN, io:АДРЕС, sim:ФАЙЛ, gpio:ЧИП:ЛИНИИ)\n"},
         SettingCase{"BadIoAddress",
                     {"NOZW_PORT=io:0x10000"},
                     "nozw: NOZW_PORT=io:0x10000: неверный адрес порта (число от 0 до 0xffff, "
@@ -162,13 +171,30 @@ std::string filled(const std::string &s, const std::string &sDir, const std::str
     return filledIn(filledIn(s, '@', sDir), '$', sFile);
 }
 
+// The settings file as nozw takes it, whatever the umask: only its owner may write to it.
+void writeSettings(const std::string &sPath, const std::string &sBytes) {
+    std::ofstream(sPath) << sBytes;
+    ASSERT_EQ(chmod(sPath.c_str(), 0644), 0);
+}
+
+// Comments longer than the 200 bytes that inih reads of a line at a time: one whose tail reads
+// as a setting, and ordinary Russian text.
+const std::string kLongTail = "#" + std::string(198, '-') + "NOZW_STOP=sim:/nonexistent";
+constexpr char kRussian[] =
+    "# Проводка стенда: кнопка остановки на выводе 15, сторожевой меандр на "
+    "выводе 17 для схемы разрешения ключей, реле насоса на выводе 1, "
+    "ванна на выводе 14";
+static_assert(sizeof kRussian > 250);
+// A trace path of 250 bytes that is the scratch directory's trace.
+const std::string kLongTrace = "sim:@/" + std::string(244, '/') + "trace";
+
 } // namespace
 
 TEST_P(SettingsFile, IsReadOrRefusedWithItsLine) {
     const FileSettingCase &c = GetParam();
     ScratchDir dir;
     std::string sConfig = dir.file("nozw.conf");
-    std::ofstream(sConfig) << filled(c.sFile, dir.sPath, sConfig);
+    writeSettings(sConfig, filled(c.sFile, dir.sPath, sConfig));
     RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + sConfig});
     EXPECT_EQ(r.sErr, filled(c.sErr, dir.sPath, sConfig));
     if (c.sErr.empty()) {
@@ -203,20 +229,36 @@ INSTANTIATE_TEST_SUITE_P(
         FileSettingCase{"NoEqualsSign", "NOZW_PORT sim\n", "nozw: $:1: ожидается ИМЯ=ЗНАЧЕНИЕ\n"},
         FileSettingCase{"ASection", "[bench]\nNOZW_PORT=sim:@/trace\n",
                         "nozw: $:2: раздел [bench]: в файле настроек разделов нет\n"},
-        // What only the values together can refuse names the file.
+        // What only the values together can refuse names the setting's line.
         FileSettingCase{"VirtualClockOnARealPort", "NOZW_PORT=parport7\nNOZW_CLOCK=virtual\n",
-                        "nozw: $: NOZW_CLOCK=virtual: виртуальные часы допустимы только с "
+                        "nozw: $:2: NOZW_CLOCK=virtual: виртуальные часы допустимы только с "
                         "NOZW_PORT=sim:ФАЙЛ\n"},
         FileSettingCase{"BenchLineThePortLacks", "NOZW_PORT=sim:@/trace\nNOZW_RUN=gpio:c:4\n",
-                        "nozw: $: NOZW_RUN=gpio:c:4: gpio:c:4: линии GPIO — только у порта "
-                        "gpio:\n"}),
+                        "nozw: $:2: NOZW_RUN=gpio:c:4: gpio:c:4: линии GPIO — только у порта "
+                        "gpio:\n"},
+        FileSettingCase{"StopInputThePortLacks", "NOZW_PORT=sim:@/trace\n\nNOZW_STOP=pin15\n",
+                        "nozw: $:3: NOZW_STOP=pin15: pin15: у имитации порта вход — sim:ФАЙЛ\n"},
+        // Every line whole, whatever its length: a comment to its end.
+        FileSettingCase{"ALongCommentEndingLikeASetting",
+                        kLongTail + "\nNOZW_PORT=sim:@/trace\nNOZW_CLOCK=virtual\n", ""},
+        FileSettingCase{"LongRussianComments",
+                        std::string(kRussian) + "\nNOZW_PORT=sim:@/trace  " + kRussian +
+                            "\nNOZW_CLOCK=virtual\n",
+                        ""},
+        FileSettingCase{"ASettingLongerThanALine",
+                        kLongTail + "\n" + "NOZW_PORT=" + kLongTrace + "\nNOZW_CLOCK=virtual\n",
+                        "nozw: $:2: строка настройки длиннее 198 байт\n"},
+        FileSettingCase{"ANulByte", "NOZW_PORT=sim:@/trace\nNOZW_CLOCK=virtual\0 # \n"s,
+                        "nozw: $:2: в строке нулевой байт\n"},
+        FileSettingCase{"AnUnclosedQuote", "NOZW_PORT=\"sim:@/trace\nNOZW_CLOCK=virtual\n",
+                        "nozw: $:1: NOZW_PORT=\"sim:@/trace: нет закрывающей кавычки\n"}),
     [](const testing::TestParamInfo<FileSettingCase> &info) { return info.param.pszName; });
 
 TEST(SettingsFile, TheEnvironmentWinsAndAMissingFileNamedIsRefused) {
     ScratchDir dir;
     std::string sConfig = dir.file("nozw.conf");
-    std::ofstream(sConfig) << "NOZW_PORT=sim:" + dir.file("file-trace") + "\nNOZW_CLOCK=virtual\n"
-                           << "NOZW_REPORT=" + dir.file("journal") + "\n";
+    writeSettings(sConfig, "NOZW_PORT=sim:" + dir.file("file-trace") + "\nNOZW_CLOCK=virtual\n" +
+                               "NOZW_REPORT=" + dir.file("journal") + "\n");
     RunResult r = runNozw(
         kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + sConfig, "NOZW_PORT=sim:" + dir.file("env-trace")});
     EXPECT_EQ(exitCode(r), 0) << r.sErr;
@@ -233,8 +275,8 @@ TEST(SettingsFile, TheEnvironmentWinsAndAMissingFileNamedIsRefused) {
 TEST(SettingsFile, TheBenchsLinesComeFromTheFileUnlessTheEnvironmentSetsThem) {
     ScratchDir dir;
     std::string sConfig = dir.file("nozw.conf");
-    std::ofstream(sConfig) << "NOZW_PORT=sim:" + dir.file("trace") + "\nNOZW_CLOCK=virtual\n"
-                           << "NOZW_WATCHDOG=sim:filewd\nNOZW_RUN=sim:pump\n";
+    writeSettings(sConfig, "NOZW_PORT=sim:" + dir.file("trace") + "\nNOZW_CLOCK=virtual\n" +
+                               "NOZW_WATCHDOG=sim:filewd\nNOZW_RUN=sim:pump\n");
     RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + sConfig, "NOZW_WATCHDOG=sim:envwd"});
     ASSERT_EQ(exitCode(r), 0) << r.sErr;
     std::set<std::string> setNames;
@@ -243,3 +285,78 @@ TEST(SettingsFile, TheBenchsLinesComeFromTheFileUnlessTheEnvironmentSetsThem) {
             setNames.insert(st.sName);
     EXPECT_EQ(setNames, (std::set<std::string>{"envwd", "pump"}));
 }
+
+// Quotes as an EnvironmentFile or a shell's file has them: the value between them, a # within
+// them no comment.
+TEST(SettingsFile, TakesAQuotedValueWhole) {
+    ScratchDir dir;
+    std::string sConfig = dir.file("nozw.conf");
+    writeSettings(sConfig, "NOZW_PORT=\"sim:" + dir.file("trace") +
+                               "\"\nNOZW_CLOCK='virtual'  # not real\nNOZW_REPORT=\"" +
+                               dir.file("report #1") + "\"\n");
+    RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + sConfig});
+    EXPECT_EQ(r.sErr, "");
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(readFile(dir.file("trace")), expectedTrace(5, 50, 10, 1));
+    EXPECT_EQ(traceLines(dir.file("report #1")).size(), 1u) << "the report where the quotes say";
+}
+
+// Like sudoers or sshd_config: a settings file that someone else can have written is not read.
+namespace {
+
+struct UntrustedCase {
+    const char *pszName;
+    // Makes the file at the path untrusted; the reason to skip where it cannot.
+    std::string (*pfnSpoil)(const std::string &sPath);
+    std::string sErr; // "$" stands for the file's path
+};
+
+void PrintTo(const UntrustedCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class UntrustedSettingsFile : public testing::TestWithParam<UntrustedCase> {};
+
+} // namespace
+
+TEST_P(UntrustedSettingsFile, IsRefusedUnread) {
+    const UntrustedCase &c = GetParam();
+    ScratchDir dir;
+    std::string sConfig = dir.file("nozw.conf");
+    // Read, this file would give a run that goes through.
+    writeSettings(sConfig, "NOZW_PORT=sim:" + dir.file("trace") + "\nNOZW_CLOCK=virtual\n");
+    if (std::string sSkip = c.pfnSpoil(sConfig); !sSkip.empty())
+        GTEST_SKIP() << sSkip;
+    RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_CONFIG=" + sConfig});
+    EXPECT_EQ(r.sErr, filledIn(c.sErr, '$', sConfig));
+    EXPECT_EQ(r.sOut, summaryOnly());
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_FALSE(fileExists(dir.file("trace"))) << "an untrusted file's port was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UntrustedSettingsFile,
+    testing::Values(
+        UntrustedCase{"OwnedByAnotherUser",
+                      [](const std::string &sPath) -> std::string {
+                          if (geteuid() != 0)
+                              return "only root can give a file to another user";
+                          return chown(sPath.c_str(), 65534, (gid_t)-1) == 0 ? "" : "chown failed";
+                      },
+                      "nozw: $: файл настроек принадлежит другому пользователю (uid 65534): он не "
+                      "читается; владельцем должен быть root или запускающий nozw (chown root "
+                      "$)\n"},
+        UntrustedCase{"GroupWritable",
+                      [](const std::string &sPath) -> std::string {
+                          return chmod(sPath.c_str(), 0664) == 0 ? "" : "chmod failed";
+                      },
+                      "nozw: $: в файл настроек может писать не только владелец (права 0664): "
+                      "он не читается (chmod go-w $)\n"},
+        UntrustedCase{"NotARegularFile",
+                      [](const std::string &sPath) -> std::string {
+                          return unlink(sPath.c_str()) == 0 && mkdir(sPath.c_str(), 0755) == 0
+                                     ? ""
+                                     : "no directory in the file's place";
+                      },
+                      "nozw: $: файл настроек — не обычный файл: он не читается\n"}),
+    [](const testing::TestParamInfo<UntrustedCase> &info) { return info.param.pszName; });

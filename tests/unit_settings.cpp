@@ -1,8 +1,12 @@
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "settings.h"
+#include "support.h"
 
 struct AcceptedCase {
     const char *pszPort;
@@ -242,4 +246,31 @@ TEST(SettingsBench, SaysWhatEachLineIs) {
     EXPECT_EQ(stGpio.vOutputs[0].sLine, "5");
     EXPECT_EQ(stGpio.uWatchdogHz, 60u);
     EXPECT_FALSE(stGpio.bStop);
+}
+
+// The settings file that nozw reads unasked is held to the same rule as one that NOZW_CONFIG
+// names: only its owner may write to it.
+TEST(SettingsDefaultFile, IsReadOnlyWhereOnlyItsOwnerCanWriteIt) {
+    ScratchDir dir;
+    std::string sPath = dir.file("nozw.conf");
+    std::ofstream(sPath) << "NOZW_PORT=sim:" + dir.file("trace") + "\n";
+    ASSERT_EQ(chmod(sPath.c_str(), 0646), 0);
+    unsetenv("NOZW_CONFIG");
+    unsetenv("NOZW_PORT");
+    settingsUseFile(sPath.c_str());
+    Settings st;
+    std::string sWhy;
+    EXPECT_FALSE(settingsRead(st, sWhy));
+    EXPECT_EQ(sWhy, sPath +
+                        ": в файл настроек может писать не только владелец (права 0646): он "
+                        "не читается (chmod go-w " +
+                        sPath + ")");
+    EXPECT_EQ(settingsValue("NOZW_PORT"), nullptr) << "a value of the refused file";
+
+    ASSERT_EQ(chmod(sPath.c_str(), 0644), 0);
+    settingsUseFile(sPath.c_str());
+    EXPECT_TRUE(settingsRead(st, sWhy)) << sWhy;
+    EXPECT_EQ(st.sPath, dir.file("trace"));
+    settingsUseFile(dir.file("none").c_str()); // none at all is no fault
+    EXPECT_TRUE(settingsRead(st, sWhy)) << sWhy;
 }
