@@ -31,7 +31,7 @@ int main(int argc, char *argv[]) {
     summary(bInjMask, wImpLeng, wDelay, wFreq, chInjMask);
     guard(wImpLeng, wFreq);
 
-    if (!trainOpen(wLptPort, bInjMask, chInjMask, wFreq, wDelay))
+    if (!trainOpen(wLptPort, bInjMask, chInjMask, wFreq, wImpLeng, wDelay))
         exit(-1);
     cleaning(bInjMask, wFreq, wImpLeng, wDelay);
     if (!trainClose())

@@ -10,6 +10,7 @@
 #include "console.h"
 #include "number.h"
 #include "quote.h"
+#include "schedule.h"
 #include "sha256.h"
 #include "steps.h"
 
@@ -88,17 +89,6 @@ bool keyed(const std::string &sWord, const char *pszKey, std::string &sValue) {
 // The count, pattern and order of a pulse step, once its four parameters are taken: each checked,
 // a refusal printed (behind the prefix already set) and the process ended.
 void takeKeys(Step &st, const char *pszCount, const char *pszPattern, const char *pszOrder) {
-    if (pszCount != nullptr) {
-        long long ll = 0;
-        unsigned long long ullMax = 18000ULL * st.wFreq; // the five-hour rule's pulses
-        if (!numRead(pszCount, ll) || ll < 1 || (unsigned long long)ll > ullMax) {
-            conText("Число импульсов \"%s\": нужно целое число от 1 до %llu.\n",
-                    quoteTyped(pszCount).c_str(), ullMax);
-            refuse();
-        }
-        st.bCount = true;
-        st.ullCount = (unsigned long long)ll;
-    }
     if (pszPattern != nullptr) {
         std::string s = pszPattern;
         if (s == "together")
@@ -118,6 +108,21 @@ void takeKeys(Step &st, const char *pszCount, const char *pszPattern, const char
     for (int k = 0; k < 8; ++k)
         if (st.bMask >> k & 1)
             st.aiOrder[st.nOrder++] = k;
+    // The five-hour rule's pulses, for the whole step as its pattern runs it: each injector
+    // alone takes its turn after the others'.
+    if (pszCount != nullptr) {
+        long long ll = 0;
+        unsigned long long ullMax = 18000ULL * st.wFreq;
+        if (st.ePattern == PATTERN_EACH)
+            ullMax /= (unsigned long long)st.nOrder;
+        if (!numRead(pszCount, ll) || ll < 1 || (unsigned long long)ll > ullMax) {
+            conText("Число импульсов \"%s\": нужно целое число от 1 до %llu.\n",
+                    quoteTyped(pszCount).c_str(), ullMax);
+            refuse();
+        }
+        st.bCount = true;
+        st.ullCount = (unsigned long long)ll;
+    }
     if (pszOrder == nullptr)
         return;
     std::string sLines;
@@ -170,6 +175,12 @@ Step pulseStep(int argc, char *argv[], const char *pszCount, const char *pszPatt
     if (st.wFreq == 0)
         guard(st.wLength, st.wFreq);
     takeKeys(st, pszCount, pszPattern, pszOrder);
+    // The program's rule on the whole step as its pattern runs it, as a programme's total has
+    // it: each injector alone for the working time is that time as many times over.
+    if (chInjMask != nullptr && scheduleFigures(st).llSpanNs > kFiveHoursNs) {
+        conWrite(NOZW_TEXT("Внимание: Не допускается непрерывная работа более 5 часов.\n"));
+        refuse();
+    }
     if (chInjMask != nullptr)
         programmeSummary(st, chInjMask);
     guard(st.wLength, st.wFreq);
@@ -259,26 +270,6 @@ Step lineStep(const std::string &sName, int iLine, const std::string &sLine, boo
 
 } // namespace
 
-unsigned long long stepPulses(const Step &st) {
-    return st.bCount ? st.ullCount : (unsigned long long)st.wWorking * st.wFreq;
-}
-
-long long stepPeriodNs(const Step &st) {
-    return st.wFreq == 0 ? 0 : (1000 / st.wFreq) * 1000000LL;
-}
-
-long long stepSpanNs(const Step &st) {
-    switch (st.eKind) {
-    case STEP_PAUSE:
-        return st.uPauseS * 1000000000LL;
-    case STEP_WAIT:
-        return 0;
-    default:
-        return (long long)stepPulses(st) * stepPeriodNs(st) *
-               (st.ePattern == PATTERN_EACH ? injectors(st.bMask) : 1);
-    }
-}
-
 std::string stepMaskDigits(byte bMask) {
     std::string s;
     for (int m = bMask; m > 0; m /= 2)
@@ -306,7 +297,8 @@ void programmeSummary(const Step &st, char *chInjMask) {
     word wDelay = st.wWorking;
     if (st.bCount)
         wDelay = (word)std::min<long long>(
-            ((long long)st.ullCount * stepPeriodNs(st) + 999999999) / 1000000000, 65535);
+            ((long long)st.ullCount * scheduleFigures(st).llPeriodNs + 999999999) / 1000000000,
+            65535);
     summary(st.bMask, st.wLength, wDelay, st.wFreq, chInjMask);
 }
 
@@ -345,7 +337,7 @@ std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string
             conText("%s: больше %zu шагов\n", sName.c_str(), kMaxSteps);
             refuse();
         }
-        llTotalNs += stepSpanNs(st);
+        llTotalNs = scheduleAdd(llTotalNs, scheduleFigures(st).llSpanNs);
         vSteps.push_back(st);
     }
     if (vSteps.empty()) {
@@ -367,7 +359,8 @@ void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps) {
     long long llTotalNs = 0;
     for (size_t k = 0; k < vSteps.size(); ++k) {
         const Step &st = vSteps[k];
-        llTotalNs += stepSpanNs(st);
+        StepFigures f = scheduleFigures(st);
+        llTotalNs = scheduleAdd(llTotalNs, f.llSpanNs);
         conText("Шаг %zu, строка %d: ", k + 1, st.iLine);
         if (st.eKind == STEP_PAUSE) {
             conText("пауза %u сек\n", st.uPauseS);
@@ -377,10 +370,10 @@ void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps) {
             conText("ждать Enter: %s\n", st.sText.c_str());
             continue;
         }
-        unsigned long long ullPulses = stepPulses(st);
+        unsigned long long ullPulses = f.ullPulses;
         for (int m = 0; m < st.nOrder; ++m)
             aullPulses[st.aiOrder[m]] += ullPulses;
-        long long llSeconds = (stepSpanNs(st) + 999999999) / 1000000000;
+        long long llSeconds = (f.llSpanNs + 999999999) / 1000000000;
         conText("маска %s, %u Hz, импульс %u мсек, %s, %s%s%s: %llu импульсов %s, %lld сек\n",
                 stepMaskDigits(st.bMask).c_str(), (unsigned)st.wFreq, (unsigned)st.wLength,
                 st.bCount ? "счётом" : "по времени", stepPatternName(st.ePattern),

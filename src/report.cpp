@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "fdio.h"
+#include "schedule.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ void reportStepBegin(const Step &st) {
         j["pulse_ms"] = st.wLength;
         j["pattern"] = stepPatternName(st.ePattern);
         j["order"] = std::vector<int>(st.aiOrder, st.aiOrder + st.nOrder);
-        j["pulses_asked"] = stepPulses(st);
+        j["pulses_asked"] = scheduleFigures(st).ullPulses;
     } else if (st.eKind == STEP_PAUSE) {
         j["pause_s"] = st.uPauseS;
     } else {

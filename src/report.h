@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "programme.h"
-#include "schedule.h"
+#include "train.h"
 
 // Opens sPath for appending: made 0644 where missing, never truncated, never through a symbolic
 // link nor into another user's file in a shared folder. False with sWhy.

@@ -20,8 +20,7 @@
 
 namespace {
 
-// The step under way, for the record of a run that ends in it.
-Given stGiven;
+// The step under way's start, for the record of a run that ends in it.
 long long llStepStartNs = 0;
 
 double secondsSince(long long llStartNs) {
@@ -30,7 +29,7 @@ double secondsSince(long long llStartNs) {
 
 // The record's end, whichever way the run ends but by a death.
 bool recordEnd(const char *pszOutcome, int iStatus) {
-    reportStepEnd(stGiven, secondsSince(llStepStartNs), trainLateMaxNs(), pszOutcome);
+    reportStepEnd(trainGiven(), secondsSince(llStepStartNs), trainLateMaxNs(), pszOutcome);
     std::string sWhy;
     if (reportEnd(pszOutcome, iStatus, sWhy))
         return true;
@@ -43,14 +42,9 @@ void measure(const std::vector<Step> &vSteps, unsigned long long &ullEdges, long
     ullEdges = 1;
     llSpanNs = 0;
     for (const Step &st : vSteps) {
-        llSpanNs += stepSpanNs(st);
-        if (st.eKind == STEP_WAIT)
-            llSpanNs += 1000000000000000LL; // however long the operator takes: eleven days
-        unsigned long long ullPulses = stepPulses(st), n = (unsigned long long)st.nOrder;
-        ullEdges += st.eKind != STEP_PULSES           ? 1
-                    : st.ePattern == PATTERN_SEQUENCE ? 2 * ullPulses * n + 2
-                    : st.ePattern == PATTERN_EACH     ? n * (2 * ullPulses + 1)
-                                                      : 2 * ullPulses + 1;
+        StepFigures f = scheduleFigures(st);
+        llSpanNs = scheduleAdd(llSpanNs, f.llRoomNs);
+        ullEdges = scheduleAddU(ullEdges, f.ullWritesMax);
     }
 }
 
@@ -58,12 +52,12 @@ void measure(const std::vector<Step> &vSteps, unsigned long long &ullEdges, long
 std::string givenText(const Step &st, const Given &stGivenNow) {
     if (st.ePattern == PATTERN_TOGETHER)
         return std::to_string(stGivenNow.aull[st.aiOrder[0]]) + " из " +
-               std::to_string(stepPulses(st));
+               std::to_string(scheduleFigures(st).ullPulses);
     std::string s;
     for (int k = 0; k < st.nOrder; ++k)
         s += (k > 0 ? ", D" : "D") + std::to_string(st.aiOrder[k]) + " " +
              std::to_string(stGivenNow.aull[st.aiOrder[k]]);
-    return s + " из " + std::to_string(stepPulses(st)) + " каждой";
+    return s + " из " + std::to_string(scheduleFigures(st).ullPulses) + " каждой";
 }
 
 std::string hms(double dSeconds) {
@@ -75,8 +69,8 @@ std::string hms(double dSeconds) {
 
 // Opens the port for the steps, with the record begun; every refusal ends the process. Whether
 // the run keeps real time.
-bool open(const std::vector<Step> &vSteps, const Options &o, int argc, char *argv[],
-          const std::string &sSha256) {
+bool openRun(const std::vector<Step> &vSteps, const Options &o, int argc, char *argv[],
+             const std::string &sSha256) {
     Settings stSettings;
     std::string sWhy;
     if (!settingsRead(stSettings, sWhy)) {
@@ -105,16 +99,14 @@ bool open(const std::vector<Step> &vSteps, const Options &o, int argc, char *arg
 // Runs step k of n, planning the status line where it is drawn.
 void runStep(const Step &st, int k, int n, long long llAfterNs, bool bReal) {
     if (bReal) {
+        StepFigures f = scheduleFigures(st);
         progressStep(n > 1 ? k : 0, n > 1 ? n : 0, llAfterNs);
-        unsigned long long ullPulses =
-            stepPulses(st) * (st.ePattern == PATTERN_EACH ? (unsigned)st.nOrder : 1);
-        progressPlan(stepMaskDigits(st.bMask).c_str(), st.eKind == STEP_PULSES ? ullPulses : 0,
-                     stepPeriodNs(st));
+        progressPlan(stepMaskDigits(st.bMask).c_str(), f.ullStatusPulses, f.llPeriodNs);
     }
     reportStepBegin(st);
     llStepStartNs = clockNowNs();
-    scheduleRun(st, stGiven);
-    reportStepEnd(stGiven, secondsSince(llStepStartNs), trainLateMaxNs(), "done");
+    trainRunStep(st);
+    reportStepEnd(trainGiven(), secondsSince(llStepStartNs), trainLateMaxNs(), "done");
 }
 
 // The end of a run that went through: the port released, the closing text, the record.
@@ -159,7 +151,7 @@ int runnerRun(int argc, char *argv[]) {
         char chInjMask[10];
         Step st = programmeCommandLine((int)vArgv.size() - 1, vArgv.data(), o.pszCount,
                                        o.pszPattern, o.pszOrder, chInjMask);
-        bool bReal = open({st}, o, argc, argv, "");
+        bool bReal = openRun({st}, o, argc, argv, "");
         runStep(st, 1, 1, 0, bReal);
         return finish();
     }
@@ -169,22 +161,23 @@ int runnerRun(int argc, char *argv[]) {
         programmePlan(o.sProgram, vSteps);
         return 0;
     }
-    bool bReal = open(vSteps, o, argc, argv, sSha256);
-    long long llAfterNs = 0;
-    for (const Step &st : vSteps)
-        llAfterNs += stepSpanNs(st);
+    bool bReal = openRun(vSteps, o, argc, argv, sSha256);
+    // The time the steps after each take: for the status line's time left.
+    std::vector<long long> vAfterNs(vSteps.size(), 0);
+    for (size_t k = vSteps.size(); k-- > 1;)
+        vAfterNs[k - 1] = scheduleAdd(vAfterNs[k], scheduleFigures(vSteps[k]).llSpanNs);
     std::vector<Given> vGiven;
     std::vector<double> vSeconds;
     for (size_t k = 0; k < vSteps.size(); ++k) {
         const Step &st = vSteps[k];
-        llAfterNs -= stepSpanNs(st);
+        long long llAfterNs = vAfterNs[k];
         if (st.eKind == STEP_PULSES) {
             char chInjMask[10];
             programmeSummary(st, chInjMask);
         }
         long long llStart = clockNowNs();
         runStep(st, (int)k + 1, (int)vSteps.size(), llAfterNs, bReal);
-        vGiven.push_back(stGiven);
+        vGiven.push_back(trainGiven());
         vSeconds.push_back(secondsSince(llStart));
     }
     int iStatus = finish();

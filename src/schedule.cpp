@@ -1,112 +1,204 @@
 #include "schedule.h"
 
-#include "cleaning.h"
-#include "console.h"
-#include "train.h"
+#include <algorithm>
+#include <climits>
 
 namespace {
 
-// The program's own train where it fits (timed, all at once); a counted one beside it.
-void together(byte bMask, const Step &st, Given &stGiven) {
-    if (!st.bCount) {
-        unsigned long long ullBefore = trainPulses();
-        cleaning(bMask, st.wFreq, st.wLength, st.wWorking);
-        for (int k = 0; k < 8; ++k)
-            if (bMask >> k & 1)
-                stGiven.aull[k] += trainPulses() - ullBefore;
-        return;
-    }
-    const long long llPulseNs = st.wLength * 1000000LL;
-    const long long llPauseNs = stepPeriodNs(st) - llPulseNs;
-    for (unsigned long long ull = 0; ull < st.ullCount; ++ull) {
-        trainEdge(bMask, true);
-        for (int k = 0; k < 8; ++k)
-            if (bMask >> k & 1)
-                ++stGiven.aull[k];
-        trainWaitNs(llPulseNs);
-        trainEdge(0, false);
-        trainWaitNs(llPauseNs);
-    }
-    trainEdge(0, false);
+const long long kMsNs = 1000000LL;
+// However long the operator takes at a wait, the trace must have room for it: eleven days.
+const long long kWaitRoomNs = 1000000000000000LL;
+
+long long mulSat(long long llA, long long llB) {
+    long long ll = 0;
+    return __builtin_mul_overflow(llA, llB, &ll) ? LLONG_MAX : ll;
 }
 
-// The mask's injectors in turn within each period: the j-th of n in the order opens j P/n after
-// the period's start (to the microsecond), each for the pulse; what falls at one instant is one
-// write, the byte the injectors open then.
-void sequence(const Step &st, Given &stGiven) {
-    const int n = st.nOrder;
-    const long long llPeriodNs = stepPeriodNs(st), llPulseNs = st.wLength * 1000000LL;
-    const unsigned long long ullPulses = stepPulses(st);
-    long long allRise[8] = {}, allFall[8] = {};
-    unsigned long long aullRisen[8] = {};
-    bool abOpen[8] = {};
-    for (int j = 0; j < n; ++j)
-        allRise[j] = j * llPeriodNs / n / 1000 * 1000;
-    byte bPort = 0;
-    long long llLast = 0;
-    for (;;) {
-        long long llNext = -1;
-        for (int j = 0; j < n; ++j) {
-            if (abOpen[j] && (llNext < 0 || allFall[j] < llNext))
-                llNext = allFall[j];
-            if (aullRisen[j] < ullPulses && !abOpen[j] && (llNext < 0 || allRise[j] < llNext))
-                llNext = allRise[j];
-        }
-        if (llNext < 0)
-            break;
-        bool bPeriodStarts = false;
-        for (int j = 0; j < n; ++j) {
-            int iLine = st.aiOrder[j];
-            if (abOpen[j] && allFall[j] == llNext) {
-                abOpen[j] = false;
-                bPort = (byte)(bPort & ~(1 << iLine));
-            }
-            if (!abOpen[j] && aullRisen[j] < ullPulses && allRise[j] == llNext) {
-                abOpen[j] = true;
-                bPort = (byte)(bPort | 1 << iLine);
-                allFall[j] = llNext + llPulseNs;
-                allRise[j] += llPeriodNs;
-                ++aullRisen[j];
-                ++stGiven.aull[iLine];
-                bPeriodStarts = bPeriodStarts || j == 0;
-            }
-        }
-        if (llNext > llLast)
-            trainWaitNs(llNext - llLast);
-        trainEdge(bPort, bPeriodStarts);
-        llLast = llNext;
+unsigned long long mulSatU(unsigned long long ullA, unsigned long long ullB) {
+    unsigned long long ull = 0;
+    return __builtin_mul_overflow(ullA, ullB, &ull) ? ULLONG_MAX : ull;
+}
+
+long long periodNs(word wFreq) {
+    return wFreq == 0 ? 0 : (1000 / wFreq) * kMsNs;
+}
+
+unsigned long long pulsesOf(const Step &st) {
+    return st.bCount ? st.ullCount : (unsigned long long)st.wWorking * st.wFreq;
+}
+
+// A sequence of one injector is the program's own train.
+bool inSequence(const Step &st) {
+    return st.ePattern == PATTERN_SEQUENCE && st.nOrder > 1;
+}
+
+// The j-th of n injectors of a sequence opens this long after each period's start: j P/n, to the
+// microsecond below.
+long long sequenceOffsetNs(long long llPeriodNs, int j, int n) {
+    return (long long)j * llPeriodNs / n / 1000 * 1000;
+}
+
+// A train of one mask, all its lines at once, as the program runs it: mask on, the pulse, 0, the
+// pause, as many times as it has pulses; then 0 once more. each is one such train per injector
+// in its order, each starting as the one before ends.
+bool nextOfTrains(Schedule &sc, ScheduleEdge &stEdge) {
+    int nTrains = sc.ePattern == PATTERN_EACH ? sc.nOrder : 1;
+    if (sc.iTrain >= nTrains)
+        return false;
+    byte bLines = sc.ePattern == PATTERN_EACH ? (byte)(1 << sc.aiOrder[sc.iTrain]) : sc.bMask;
+    long long llBase = mulSat(mulSat((long long)sc.ullPulses, sc.llPeriodNs), sc.iTrain);
+    long long llPulseAt = llBase + mulSat((long long)sc.ullPulse, sc.llPeriodNs);
+    stEdge = ScheduleEdge{};
+    if (sc.ullPulse >= sc.ullPulses) { // the train's closing 0, at its last period's end
+        stEdge.llAtNs = llPulseAt;
+        ++sc.iTrain;
+        sc.ullPulse = 0;
+        sc.iEdge = 0;
+        return true;
     }
-    // The train's end, as the program's: the last period run out, then 0 once more; where the
-    // last pulse falls after it, that fall is the end.
-    long long llEnd = (long long)ullPulses * llPeriodNs;
-    if (llEnd > llLast) {
-        trainWaitNs(llEnd - llLast);
-        trainEdge(0, false);
+    if (sc.iEdge == 0) {
+        stEdge.llAtNs = llPulseAt;
+        stEdge.bPort = stEdge.bOpens = bLines;
+        stEdge.bPulse = true;
+        sc.iEdge = 1;
+        return true;
     }
+    stEdge.llAtNs = llPulseAt + sc.llPulseNs;
+    sc.iEdge = 0;
+    ++sc.ullPulse;
+    return true;
+}
+
+// The mask's injectors in turn within each period, each for the pulse: what falls at one
+// instant is one write, the byte the injectors hold then. The end is the last period's, or the
+// last pulse's fall where that comes later.
+bool nextOfSequence(Schedule &sc, ScheduleEdge &stEdge) {
+    const int n = sc.nOrder;
+    long long llNext = -1;
+    for (int j = 0; j < n; ++j) {
+        if (sc.abOpen[j] && (llNext < 0 || sc.allFall[j] < llNext))
+            llNext = sc.allFall[j];
+        if (sc.aullRisen[j] < sc.ullPulses && !sc.abOpen[j] &&
+            (llNext < 0 || sc.allRise[j] < llNext))
+            llNext = sc.allRise[j];
+    }
+    stEdge = ScheduleEdge{};
+    if (llNext < 0) {
+        sc.bDone = true;
+        long long llEnd = mulSat((long long)sc.ullPulses, sc.llPeriodNs);
+        stEdge.llAtNs = llEnd;
+        return llEnd > sc.llLast;
+    }
+    for (int j = 0; j < n; ++j) {
+        int iLine = sc.aiOrder[j];
+        if (sc.abOpen[j] && sc.allFall[j] == llNext) {
+            sc.abOpen[j] = false;
+            sc.bPort = (byte)(sc.bPort & ~(1 << iLine));
+        }
+        if (!sc.abOpen[j] && sc.aullRisen[j] < sc.ullPulses && sc.allRise[j] == llNext) {
+            sc.abOpen[j] = true;
+            sc.bPort = (byte)(sc.bPort | 1 << iLine);
+            stEdge.bOpens = (byte)(stEdge.bOpens | 1 << iLine);
+            sc.allFall[j] = llNext + sc.llPulseNs;
+            sc.allRise[j] += sc.llPeriodNs;
+            ++sc.aullRisen[j];
+            stEdge.bPulse = stEdge.bPulse || j == 0; // a period starts
+        }
+    }
+    stEdge.llAtNs = llNext;
+    stEdge.bPort = sc.bPort;
+    sc.llLast = llNext;
+    return true;
 }
 
 } // namespace
 
-void scheduleRun(const Step &st, Given &stGiven) {
-    stGiven = Given{};
-    trainStepStarts();
-    switch (st.eKind) {
-    case STEP_PAUSE:
-        trainBegin();
-        trainWaitNs(st.uPauseS * 1000000000LL);
-        return;
-    case STEP_WAIT:
-        conText("%s%s(Enter: дальше)\n", st.sText.c_str(), st.sText.empty() ? "" : " ");
-        trainAwaitEnter();
-        return;
-    case STEP_PULSES:
-        break;
+void scheduleBegin(Schedule &sc, const Step &st) {
+    sc = Schedule{};
+    sc.ePattern = inSequence(st)                ? PATTERN_SEQUENCE
+                  : st.ePattern == PATTERN_EACH ? PATTERN_EACH
+                                                : PATTERN_TOGETHER;
+    sc.bMask = st.bMask;
+    std::copy(st.aiOrder, st.aiOrder + 8, sc.aiOrder);
+    sc.nOrder = st.nOrder;
+    sc.llPeriodNs = periodNs(st.wFreq);
+    sc.llPulseNs = st.wLength * kMsNs;
+    sc.ullPulses = pulsesOf(st);
+    for (int j = 0; j < sc.nOrder; ++j)
+        sc.allRise[j] = sequenceOffsetNs(sc.llPeriodNs, j, sc.nOrder);
+}
+
+bool scheduleNext(Schedule &sc, ScheduleEdge &stEdge) {
+    if (sc.bDone)
+        return false;
+    bool bMore =
+        sc.ePattern == PATTERN_SEQUENCE ? nextOfSequence(sc, stEdge) : nextOfTrains(sc, stEdge);
+    sc.bDone = sc.bDone || !bMore;
+    return bMore;
+}
+
+StepFigures scheduleFigures(const Step &st) {
+    StepFigures f;
+    if (st.eKind == STEP_PAUSE) {
+        f.llSpanNs = f.llRoomNs = st.uPauseS * 1000000000LL;
+        f.ullWritesMax = 1; // time 0 where the run starts with it
+        return f;
     }
-    if (st.ePattern == PATTERN_SEQUENCE && st.nOrder > 1)
-        sequence(st, stGiven);
-    else if (st.ePattern == PATTERN_EACH)
-        for (int j = 0; j < st.nOrder; ++j)
-            together((byte)(1 << st.aiOrder[j]), st, stGiven);
-    else
-        together(st.bMask, st, stGiven);
+    if (st.eKind == STEP_WAIT) {
+        f.llRoomNs = kWaitRoomNs;
+        f.ullWritesMax = 1;
+        return f;
+    }
+    const unsigned long long n = (unsigned long long)std::max(st.nOrder, 1);
+    f.llPeriodNs = periodNs(st.wFreq);
+    f.ullPulses = pulsesOf(st);
+    long long llTrainNs = mulSat((long long)f.ullPulses, f.llPeriodNs);
+    unsigned long long ullTrainWrites = scheduleAddU(mulSatU(2, f.ullPulses), 1);
+    if (inSequence(st)) {
+        long long llLastFall =
+            f.ullPulses == 0
+                ? 0
+                : scheduleAdd(mulSat((long long)f.ullPulses - 1, f.llPeriodNs),
+                              sequenceOffsetNs(f.llPeriodNs, st.nOrder - 1, st.nOrder) +
+                                  st.wLength * kMsNs);
+        f.llSpanNs = std::max(llTrainNs, llLastFall);
+        f.ullStatusPulses = f.ullPulses;
+        f.ullWritesMax = scheduleAddU(mulSatU(mulSatU(2, f.ullPulses), n), 1);
+    } else if (st.ePattern == PATTERN_EACH) {
+        f.llSpanNs = mulSat(llTrainNs, (long long)n);
+        f.ullStatusPulses = mulSatU(f.ullPulses, n);
+        f.ullWritesMax = mulSatU(ullTrainWrites, n);
+    } else {
+        f.llSpanNs = llTrainNs;
+        f.ullStatusPulses = f.ullPulses;
+        f.ullWritesMax = ullTrainWrites;
+    }
+    f.llRoomNs = f.llSpanNs;
+    return f;
+}
+
+Step scheduleProgramStep(byte bMask, word wFreq, word wLength, word wWorking) {
+    Step st;
+    st.bMask = bMask;
+    st.wFreq = wFreq;
+    st.wLength = wLength;
+    st.wWorking = wWorking;
+    for (int k = 0; k < 8; ++k)
+        if (bMask >> k & 1)
+            st.aiOrder[st.nOrder++] = k;
+    return st;
+}
+
+long long scheduleAdd(long long llA, long long llB) {
+    long long ll = 0;
+    return __builtin_add_overflow(llA, llB, &ll) ? LLONG_MAX : ll;
+}
+
+unsigned long long scheduleAddU(unsigned long long ullA, unsigned long long ullB) {
+    unsigned long long ull = 0;
+    return __builtin_add_overflow(ullA, ullB, &ull) ? ULLONG_MAX : ull;
+}
+
+bool scheduleDutyAbove80(word wLength, word wFreq) {
+    return wLength * kMsNs * 5 > periodNs(wFreq) * 4;
 }

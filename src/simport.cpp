@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -77,7 +78,10 @@ unsigned long long simTraceBytes(unsigned long long ullLines, long long llLastNs
     int nDigits = 1;
     for (unsigned long long ull = (unsigned long long)std::max(llLastNs, 0LL); ull >= 10; ull /= 10)
         ++nDigits;
-    return ullLines * (unsigned long long)(nDigits + nTail + 2); // "T BB\n"
+    unsigned long long ullBytes = 0; // "T BB\n"; saturated: a run that long is refused for it
+    return __builtin_mul_overflow(ullLines, (unsigned long long)(nDigits + nTail + 2), &ullBytes)
+               ? ULLONG_MAX
+               : ullBytes;
 }
 
 bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullBytes,

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "console.h"
-#include "duty.h"
 #include "number.h"
 #include "quote.h"
+#include "schedule.h"
 
 // The banner, printed on every start before the arguments are looked at.
 void banner() {
@@ -125,7 +125,7 @@ void guard(word wImpLeng, word wFreq) {
     dPeriodFreq = (1.0 / wFreq) * 1000;
     // Judged against the whole-millisecond period the train runs too: against the exact period
     // alone, a train could hold an injector open without a break.
-    if (wImpLeng / dPeriodFreq > 0.8 || dutyAbove80(wImpLeng, wFreq)) {
+    if (wImpLeng / dPeriodFreq > 0.8 || scheduleDutyAbove80(wImpLeng, wFreq)) {
         conWrite(NOZW_TEXT("Скважность импульса более 80%. Низзя. \n"));
         exit(-1);
     }

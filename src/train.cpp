@@ -16,6 +16,7 @@
 #include "port.h"
 #include "progress.h"
 #include "realtime.h"
+#include "schedule.h"
 #include "stop.h"
 
 namespace {
@@ -31,56 +32,60 @@ std::string guardianStuck() {
 // than asked by more, and the grid stays absolute while the machine keeps up.
 const long long kToleranceNs = 50000;
 
-PortPlan stPlan;
-bool bStarted = false;
-long long llLateMaxNs = 0; // the latest an edge came after its deadline, since trainLateReset
-bool (*pfnOnEnd)(const char *pszOutcome, int iStatus) = nullptr;
-unsigned long long ullPulses = 0; // started since the port was opened
-byte bLast = 0;                   // on the port now
-long long llDeadline = 0;         // when the current wait ends, since the first write
-long long llWaitNs = 0;           // its length
+// A train's whole state, reset by value at each opening: nothing of one train reaches the next.
+struct TrainState {
+    PortPlan stPlan;
+    bool bStarted = false;
+    long long llLateMaxNs = 0; // the latest an edge came after its deadline, since the last ask
+    bool (*pfnOnEnd)(const char *pszOutcome, int iStatus) = nullptr;
+    unsigned long long ullPulses = 0; // started since the port was opened
+    Given stGiven;                    // each line's, since the step began
+    byte bLast = 0;                   // on the port now
+    long long llDeadline = 0;         // when the current wait ends, since the first write
+    long long llWaitNs = 0;           // its length
+    // The bench's lines. The outputs' levels are bits, as the settings list the outputs: the
+    // run outputs high from the train's first write to its end, the watchdog toggling meanwhile.
+    bool bBench = false;       // any bench outputs
+    unsigned uRunBits = 0;     // the run outputs
+    unsigned uWatchdogBit = 0; // the watchdog, or 0
+    unsigned uLevels = 0;      // on the outputs now
+    long long llHalfNs = 0;    // the watchdog's half period
+    long long llLeadNs = 0;    // the run outputs' lead before the first pulse
+    long long llNextToggle = LLONG_MAX;
+    bool bStopLooked = false; // a stop input read at intervals
+    bool bStopArmed = false;  // a stop input
+    bool bLookFirst = false;  // read it before the next edge that opens an injector
+    long long llNextLook = LLONG_MAX;
+    std::string sStopName;
+};
+TrainState stTrain;
 
-// The bench's lines. The outputs' levels are bits, as the settings list the outputs: the run
-// outputs high from the train's first write to its end, the watchdog toggling meanwhile.
-bool bBench = false;       // any bench outputs
-unsigned uRunBits = 0;     // the run outputs
-unsigned uWatchdogBit = 0; // the watchdog, or 0
-unsigned uLevels = 0;      // on the outputs now
-long long llHalfNs = 0;    // the watchdog's half period
-long long llLeadNs = 0;    // the run outputs' lead before the first pulse
-long long llNextToggle = LLONG_MAX;
-bool bStopLooked = false; // a stop input read at intervals
-bool bStopArmed = false;  // a stop input
-bool bLookFirst = false;  // read it before the next edge that opens an injector
-long long llNextLook = LLONG_MAX;
-std::string sStopName;
 const long long kLookNs = 2000000; // between looks at a polled stop input: well inside 5 ms
 const long long kBackgroundLookNs = 100000000; // a background job's looks at the foreground
 
 // The bench outputs at rest, after the data lines: false with errno where they could not be.
 bool benchRest() {
-    if (!bBench || uLevels == 0)
+    if (!stTrain.bBench || stTrain.uLevels == 0)
         return true;
-    uLevels = 0;
     return portBench(0, false);
 }
 
 // The safe state on the way out of a broken train: true where the train wrote its 0 to the port
 // (nothing at all before the first edge). Where even that fails, sWhy says why.
 bool zeroAndClose(std::string &sWhy) {
-    bool bWrote = bStarted && portWrite(0, false); // once more, whatever is there
-    bool bZero = !bStarted || bWrote;
+    bool bWrote = stTrain.bStarted && portWrite(0, false); // once more, whatever is there
+    bool bZero = !stTrain.bStarted || bWrote;
     int iErr = errno;
     bool bRested = benchRest();
     int iErrBench = errno;
     bool bClosed = portClose();
     if (!bZero)
-        sWhy = stPlan.sName + ": не удалось записать 0 в порт: " + strerror(iErr);
+        sWhy = stTrain.stPlan.sName + ": не удалось записать 0 в порт: " + strerror(iErr);
     else if (!bRested)
-        sWhy = stPlan.sName + ": не удалось выключить линии стенда: " + strerror(iErrBench);
+        sWhy = stTrain.stPlan.sName + ": не удалось выключить линии стенда: " + strerror(iErrBench);
     else if (!bClosed)
-        sWhy = stPlan.sName + ": " + strerror(errno);
-    bLast = 0;
+        sWhy = stTrain.stPlan.sName + ": " + strerror(errno);
+    stTrain.bLast = 0;
     // Released only with the port at 0; otherwise it tries once more when nozw has gone.
     if (bZero && !guardianRelease() && sWhy.empty())
         sWhy = guardianStuck();
@@ -100,8 +105,8 @@ bool zeroAndClose(std::string &sWhy) {
 // The end's record, once the port is at 0: false where it could not be kept, and the run then
 // ends with 255.
 bool recorded(const std::string &sOutcome, int iStatus) {
-    bool (*pfn)(const char *, int) = pfnOnEnd;
-    pfnOnEnd = nullptr; // once
+    bool (*pfn)(const char *, int) = stTrain.pfnOnEnd;
+    stTrain.pfnOnEnd = nullptr; // once
     return pfn == nullptr || pfn(sOutcome.c_str(), iStatus);
 }
 
@@ -118,7 +123,7 @@ bool recorded(const std::string &sOutcome, int iStatus) {
 [[noreturn]] void endByFailure(const char *pszWhat, int iErr) {
     std::string sWhy;
     zeroAndClose(sWhy); // first the port, then the words
-    std::string sFailure = stPlan.sName + ": " + pszWhat + ": " + strerror(iErr);
+    std::string sFailure = stTrain.stPlan.sName + ": " + pszWhat + ": " + strerror(iErr);
     conError("%s", sFailure.c_str());
     if (!sWhy.empty())
         conError("%s", sWhy.c_str());
@@ -144,9 +149,9 @@ bool recorded(const std::string &sOutcome, int iStatus) {
     bool bWrote = zeroAndClose(sWhy);
     if (!sWhy.empty())
         conError("%s", sWhy.c_str());
-    std::string sOutcome = "кнопка остановки нажата (" + sStopName + ")";
-    conError("%s: работа остановлена, импульсов выдано: %llu%s", sOutcome.c_str(), ullPulses,
-             bWrote ? ", порт сброшен в 0" : "");
+    std::string sOutcome = "кнопка остановки нажата (" + stTrain.sStopName + ")";
+    conError("%s: работа остановлена, импульсов выдано: %llu%s", sOutcome.c_str(),
+             stTrain.ullPulses, bWrote ? ", порт сброшен в 0" : "");
     if (!recorded(sOutcome, kStopInputStatus))
         exit(-1);
     exit(kStopInputStatus);
@@ -162,7 +167,7 @@ bool recorded(const std::string &sOutcome, int iStatus) {
     std::string sOutcome =
         iErr == 0 ? std::string("конец ввода") : std::string("ошибка ввода: ") + strerror(iErr);
     conError("ожидание Enter: %s: работа остановлена, импульсов выдано: %llu%s", sOutcome.c_str(),
-             ullPulses, bWrote ? ", порт сброшен в 0" : "");
+             stTrain.ullPulses, bWrote ? ", порт сброшен в 0" : "");
     if (!recorded(sOutcome, kStopInputStatus))
         exit(-1);
     exit(kStopInputStatus);
@@ -205,12 +210,14 @@ bool stopEventWaiting() {
 // flag costs nothing and is read every time; the stop input is read where the train has been
 // out of control since its last look: its or a step's start, a stall, a freeze (SIGSTOP).
 void lookBeforeOpening(byte bValue) {
-    if ((bValue & ~bLast) == 0)
+    if ((bValue & ~stTrain.bLast) == 0)
         return;
     if (int iSignal = stopSignal())
         endByStop(iSignal);
-    if (bStopArmed && (bLookFirst || (bStarted && clockNowNs() - llDeadline > kToleranceNs))) {
-        bLookFirst = false;
+    if (stTrain.bStopArmed &&
+        (stTrain.bLookFirst ||
+         (stTrain.bStarted && clockNowNs() - stTrain.llDeadline > kToleranceNs))) {
+        stTrain.bLookFirst = false;
         lookAtStop(stopEventWaiting());
     }
 }
@@ -220,32 +227,33 @@ void benchErrands() {
     if (int iErr = conHeldFailure())
         endByOutput(iErr);
     long long llNow = clockNowNs();
-    if (llNow >= llNextToggle) {
-        uLevels ^= uWatchdogBit;
-        if (!portBench(uLevels, false))
+    if (llNow >= stTrain.llNextToggle) {
+        stTrain.uLevels ^= stTrain.uWatchdogBit;
+        if (!portBench(stTrain.uLevels, false))
             endByFailure("запись линий стенда", errno);
         // After a stall the wave starts afresh rather than toggling to catch up.
-        llNextToggle = std::max(llNextToggle + llHalfNs, llNow + llHalfNs / 2);
+        stTrain.llNextToggle =
+            std::max(stTrain.llNextToggle + stTrain.llHalfNs, llNow + stTrain.llHalfNs / 2);
     }
-    if (llNow >= llNextLook) {
+    if (llNow >= stTrain.llNextLook) {
         lookAtStop();
-        llNextLook = llNow + kLookNs;
+        stTrain.llNextLook = llNow + kLookNs;
     }
 }
 
 // The side errands' first times from llNow: the watchdog's first half period, the first look at
 // a polled stop input. A stop input is looked at whatever else the bench has, or has not.
 void errandsFrom(long long llNow) {
-    if (uWatchdogBit != 0)
-        llNextToggle = llNow + llHalfNs;
-    if (bStopLooked)
-        llNextLook = llNow + kLookNs;
+    if (stTrain.uWatchdogBit != 0)
+        stTrain.llNextToggle = llNow + stTrain.llHalfNs;
+    if (stTrain.bStopLooked)
+        stTrain.llNextLook = llNow + kLookNs;
 }
 
 // The bench outputs on, as a train runs: the run outputs and the watchdog's first half period.
 void benchOn(bool bOrigin) {
-    uLevels = uRunBits | uWatchdogBit;
-    if (bBench && !portBench(uLevels, bOrigin))
+    stTrain.uLevels = stTrain.uRunBits | stTrain.uWatchdogBit;
+    if (stTrain.bBench && !portBench(stTrain.uLevels, bOrigin))
         endByFailure("запись линий стенда", errno);
     errandsFrom(bOrigin ? 0 : clockNowNs());
 }
@@ -253,8 +261,8 @@ void benchOn(bool bOrigin) {
 WaitAlso waitAlso() {
     WaitAlso st;
     st.fdGone = guardianFd();
-    st.fdEvent = bStopArmed ? portStopFd() : -1;
-    st.llSideNs = std::min(llNextToggle, llNextLook);
+    st.fdEvent = stTrain.bStopArmed ? portStopFd() : -1;
+    st.llSideNs = std::min(stTrain.llNextToggle, stTrain.llNextLook);
     return st;
 }
 
@@ -265,26 +273,26 @@ void actOn(WaitEnd eEnd);
 // before the port took the byte makes the edge late, not the interval after it short. The first
 // write is time 0: the edge's, or with bench outputs theirs, and the run outputs' lead after it.
 long long writeEdge(byte bValue) {
-    bool bOrigin = !bStarted;
+    bool bOrigin = !stTrain.bStarted;
     if (bOrigin)
-        clockStart(); // a failure of this first write still has a clock for its 0
-    bStarted = true;  // from here the way out writes 0, whatever this write did
-    if (bOrigin && bBench) {
+        clockStart();        // a failure of this first write still has a clock for its 0
+    stTrain.bStarted = true; // from here the way out writes 0, whatever this write did
+    if (bOrigin && stTrain.bBench) {
         benchOn(true);
         clockWritten();
         clockStart();
         guardianOrigin(clockOriginNs());
-        waitTo(llLeadNs); // a suspension meanwhile gives the lead again as it ends
+        waitTo(stTrain.llLeadNs); // a suspension meanwhile gives the lead again as it ends
         bOrigin = false;
     }
     if (!portWrite(bValue, bOrigin))
         endByFailure("запись в порт", errno);
     clockWritten();
-    bLast = bValue;
+    stTrain.bLast = bValue;
     if (!bOrigin)
         return clockNowNs();
     clockStart(); // time 0 is when the first edge is on the port, as for every edge after it
-    if (!bBench)
+    if (!stTrain.bBench)
         errandsFrom(0);
     return 0;
 }
@@ -295,14 +303,14 @@ long long writeEdge(byte bValue) {
 void suspend() {
     if (stopSuspendSignal() == 0) // a SIGCONT has come since, and discarded it
         return;
-    byte bMask = bLast; // 0 in a pause
+    byte bMask = stTrain.bLast; // 0 in a pause
     // A pulse cut within the tolerance of its end has been given, as a late edge would have
     // given it: it is not given again. Judged by the time before the write: the cut lands no
     // sooner, so a write held up cannot make a pulse cut short look given.
     if (bMask != 0) {
         long long llCut = clockNowNs();
         writeEdge(0);
-        if (llDeadline - llCut <= kToleranceNs)
+        if (stTrain.llDeadline - llCut <= kToleranceNs)
             bMask = 0;
     }
     if (!benchRest())
@@ -314,35 +322,25 @@ void suspend() {
         endByStop(iSignal);
     if (guardianGone())
         endByLostGuardian();
-    if (bStopArmed) // pressed while nozw was stopped: nothing opens again
+    if (stTrain.bStopArmed) // pressed while nozw was stopped: nothing opens again
         lookAtStop(stopEventWaiting());
     progressShow();
-    if (bStarted) {
+    if (stTrain.bStarted) {
         benchOn(false);
         // The pump gets its lead again before an injector opens.
-        if (uRunBits != 0 && llLeadNs > 0) {
-            long long llUntil = clockNowNs() + llLeadNs;
+        if (stTrain.uRunBits != 0 && stTrain.llLeadNs > 0) {
+            long long llUntil = clockNowNs() + stTrain.llLeadNs;
             waitTo(llUntil);
         }
     }
     if (bMask != 0) {
         long long llNow = writeEdge(bMask);
         progressRerise(llNow);
-        llDeadline = llNow + llWaitNs;
+        stTrain.llDeadline = llNow + stTrain.llWaitNs;
     }
 }
 
 } // namespace
-
-bool trainOpen(word wAddress, byte bMask, const char *pszMask, word wFreq, word wWorking) {
-    Settings st;
-    std::string sWhy;
-    if (!settingsRead(st, sWhy)) {
-        conError("%s", sWhy.c_str());
-        return false;
-    }
-    return trainOpenWith(st, wAddress, bMask, pszMask, wFreq, wWorking);
-}
 
 namespace {
 
@@ -391,10 +389,11 @@ bool openGuarded(const Settings &stSettings, word wAddress, bool bGuarded,
         stopDisarm();
         return false;
     }
-    bool bOpen = portOpen(stSettings, wAddress, ullWrites, llLastNs, stPlan, bStopped, sWhy);
-    bool bAdopted = bOpen && (!bGuarded || guardianAdopt(stPlan));
+    bool bOpen =
+        portOpen(stSettings, wAddress, ullWrites, llLastNs, stTrain.stPlan, bStopped, sWhy);
+    bool bAdopted = bOpen && (!bGuarded || guardianAdopt(stTrain.stPlan));
     if (bOpen && !bAdopted) {
-        sWhy = stPlan.sName + ": сторож порта не запущен: " + strerror(errno);
+        sWhy = stTrain.stPlan.sName + ": сторож порта не запущен: " + strerror(errno);
         portClose();
     }
     if (!bAdopted) {
@@ -415,41 +414,43 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     bool bGuarded = stSettings.eClock == CLOCK_KIND_REAL && ullEdges > 1;
     if (refusedBeforeOpening(stSettings, bMask, pszMask, bGuarded))
         return false;
-    bStarted = false;
-    bLast = 0;
-    llLateMaxNs = 0;
-    ullPulses = 0;
-    bBench = !stSettings.vOutputs.empty();
-    uWatchdogBit = stSettings.bWatchdog ? 1 : 0;
-    uRunBits = ((1u << stSettings.vOutputs.size()) - 1) & ~uWatchdogBit;
-    uLevels = 0;
-    llHalfNs = 500000000LL / stSettings.uWatchdogHz;
-    llLeadNs = stSettings.uRunLeadMs * 1000000LL;
-    llNextToggle = llNextLook = LLONG_MAX;
-    bStopArmed = stSettings.bStop;
-    bLookFirst = true;
-    sStopName = stSettings.stStop.sName;
+    stTrain = TrainState{};
+    stTrain.bBench = !stSettings.vOutputs.empty();
+    stTrain.uWatchdogBit = stSettings.bWatchdog ? 1 : 0;
+    stTrain.uRunBits = ((1u << stSettings.vOutputs.size()) - 1) & ~stTrain.uWatchdogBit;
+    stTrain.uLevels = 0;
+    stTrain.llHalfNs = 500000000LL / stSettings.uWatchdogHz;
+    stTrain.llLeadNs = stSettings.uRunLeadMs * 1000000LL;
+    stTrain.bStopArmed = stSettings.bStop;
+    stTrain.bLookFirst = true;
+    stTrain.sStopName = stSettings.stStop.sName;
     clockUse(stSettings.eClock);
     // The trace's length must be known before it starts: a stall moves the end, so the real
-    // clock's is given room for one as long as the train.
-    long long llLastNs = llSpanNs + llLeadNs;
-    if (stSettings.eClock == CLOCK_KIND_REAL)
-        llLastNs = 2 * llLastNs + 1000000000LL;
+    // clock's is given room for one as long as the train. Saturated: a run too long to hold is
+    // refused by the room it asks for, not wrapped round to a small one.
+    long long llLastNs = 0;
+    if (__builtin_add_overflow(llSpanNs, stTrain.llLeadNs, &llLastNs) ||
+        (stSettings.eClock == CLOCK_KIND_REAL &&
+         (__builtin_mul_overflow(llLastNs, 2, &llLastNs) ||
+          __builtin_add_overflow(llLastNs, 1000000000LL, &llLastNs))))
+        llLastNs = LLONG_MAX;
     unsigned long long ullBench = 2 * stSettings.vOutputs.size();
-    if (uWatchdogBit != 0)
-        ullBench += (unsigned long long)(llLastNs / llHalfNs) + 2;
+    if (stTrain.uWatchdogBit != 0)
+        ullBench += (unsigned long long)(llLastNs / stTrain.llHalfNs) + 2;
+    unsigned long long ullWrites = 0;
+    if (__builtin_add_overflow(ullEdges, ullBench, &ullWrites))
+        ullWrites = ULLONG_MAX;
     std::string sWhy;
     bool bStopped = false;
-    if (!openGuarded(stSettings, wAddress, bGuarded, ullEdges + ullBench, llLastNs, bStopped,
-                     sWhy)) {
+    if (!openGuarded(stSettings, wAddress, bGuarded, ullWrites, llLastNs, bStopped, sWhy)) {
         if (bStopped)
-            conError("кнопка остановки нажата (%s): работа не начата", sStopName.c_str());
+            conError("кнопка остановки нажата (%s): работа не начата", stTrain.sStopName.c_str());
         else
             conError("%s", sWhy.c_str());
         return false;
     }
-    bStopLooked = bStopArmed && portStopFd() < 0;
-    progressBench(bStopArmed, uWatchdogBit != 0);
+    stTrain.bStopLooked = stTrain.bStopArmed && portStopFd() < 0;
+    progressBench(stTrain.bStopArmed, stTrain.uWatchdogBit != 0);
     bool bRealtime = stSettings.eClock != CLOCK_KIND_REAL || realtimeEnter();
     // From here no text waits for its stream: the port is open.
     if (!conHold(sWhy))
@@ -462,40 +463,52 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     return true;
 }
 
+bool trainOpen(word wAddress, byte bMask, const char *pszMask, word wFreq, word wLength,
+               word wWorking) {
+    Settings st;
+    std::string sWhy;
+    if (!settingsRead(st, sWhy)) {
+        conError("%s", sWhy.c_str());
+        return false;
+    }
+    return trainOpenWith(st, wAddress, bMask, pszMask, wFreq, wLength, wWorking);
+}
+
 bool trainOpenWith(const Settings &stSettings, word wAddress, byte bMask, const char *pszMask,
-                   word wFreq, word wWorking) {
-    unsigned long long ullPulses = (unsigned long long)wWorking * wFreq;
-    long long llPeriodNs = (wFreq == 0 ? 0 : 1000 / wFreq) * 1000000LL;
-    if (!trainOpenFor(stSettings, wAddress, bMask, pszMask, 2 * ullPulses + 1,
-                      (long long)ullPulses * llPeriodNs))
+                   word wFreq, word wLength, word wWorking) {
+    StepFigures f = scheduleFigures(scheduleProgramStep(bMask, wFreq, wLength, wWorking));
+    if (!trainOpenFor(stSettings, wAddress, bMask, pszMask, f.ullWritesMax, f.llRoomNs))
         return false;
     if (stSettings.eClock == CLOCK_KIND_REAL)
-        progressPlan(pszMask, ullPulses, llPeriodNs);
+        progressPlan(pszMask, f.ullStatusPulses, f.llPeriodNs);
     return true;
 }
 
 void trainOnEnd(bool (*pfn)(const char *pszOutcome, int iStatus)) {
-    pfnOnEnd = pfn;
+    stTrain.pfnOnEnd = pfn;
 }
 
 namespace {
 
-// An edge of the schedule; bPulse where it starts a pulse.
-void edge(byte bValue, bool bPulse) {
+// An edge of the schedule: it opens the lines of bOpens, each given a pulse counted here, at the
+// edge that gives it; bPulse where it starts a pulse of the status line's count.
+void edge(byte bValue, byte bOpens, bool bPulse) {
     lookBeforeOpening(bValue);
-    bool bFirst = !bStarted;
+    bool bFirst = !stTrain.bStarted;
     long long llNow = writeEdge(bValue);
     // The first edge sets the grid (at 0, or after the run outputs' lead); after a stall what
     // follows moves, it is not squeezed.
-    if (bFirst || llNow - llDeadline > kToleranceNs)
-        llDeadline = llNow;
-    llLateMaxNs = std::max(llLateMaxNs, llNow - llDeadline);
+    if (bFirst || llNow - stTrain.llDeadline > kToleranceNs)
+        stTrain.llDeadline = llNow;
+    stTrain.llLateMaxNs = std::max(stTrain.llLateMaxNs, llNow - stTrain.llDeadline);
+    for (int k = 0; k < 8; ++k)
+        stTrain.stGiven.aull[k] += bOpens >> k & 1;
     if (bPulse) {
-        ++ullPulses;
+        ++stTrain.ullPulses;
         progressPulse(llNow);
     }
     if (bFirst) {
-        if (!bBench)
+        if (!stTrain.bBench)
             guardianOrigin(clockOriginNs());
         progressStart(); // once the first edge is out: the first wait, to a deadline, absorbs it
     }
@@ -505,31 +518,34 @@ void edge(byte bValue, bool bPulse) {
 } // namespace
 
 void outPort(word, byte bValue) {
-    edge(bValue, bValue != 0); // cleaning's: a nonzero write starts a pulse
+    edge(bValue, (byte)(bValue & ~stTrain.bLast), bValue != 0); // cleaning's: a mask opens them
+}
+
+static void trainWaitNs(long long llNs) {
+    stTrain.llWaitNs = llNs;
+    stTrain.llDeadline += stTrain.llWaitNs;
+    waitTo(stTrain.llDeadline);
 }
 
 void delayMs(word wMs) {
     trainWaitNs(wMs * 1000000LL);
 }
 
-void trainEdge(byte bValue, bool bPulse) {
-    edge(bValue, bPulse);
+const Given &trainGiven() {
+    return stTrain.stGiven;
 }
 
-unsigned long long trainPulses() {
-    return ullPulses;
+static void trainStepStarts() {
+    stTrain.bLookFirst = true;
+    stTrain.stGiven = Given{};
 }
 
-void trainStepStarts() {
-    bLookFirst = true;
+static void trainBegin() {
+    if (!stTrain.bStarted)
+        edge(0, 0, false); // time 0, with the port at rest
 }
 
-void trainBegin() {
-    if (!bStarted)
-        edge(0, false); // time 0, with the port at rest
-}
-
-void trainAwaitEnter() {
+static void trainAwaitEnter() {
     trainBegin();
     progressHide(); // the operator's prompt is on the terminal now
     // Only a line typed at the terminal after the prompt, by the job in its foreground, is the
@@ -569,19 +585,13 @@ void trainAwaitEnter() {
             break;
     }
     progressShow();
-    llDeadline = clockNowNs(); // however long the operator took, the rest starts from here
+    stTrain.llDeadline = clockNowNs(); // however long the operator took, the rest starts from here
 }
 
 long long trainLateMaxNs() {
-    long long ll = llLateMaxNs;
-    llLateMaxNs = 0;
+    long long ll = stTrain.llLateMaxNs;
+    stTrain.llLateMaxNs = 0;
     return ll;
-}
-
-void trainWaitNs(long long llNs) {
-    llWaitNs = llNs;
-    llDeadline += llWaitNs;
-    waitTo(llDeadline);
 }
 
 namespace {
@@ -611,8 +621,8 @@ void actOn(WaitEnd eEnd) {
 }
 
 // Waits until llTargetNs, acting on whatever comes first: a signal, the guardian's end, the
-// stop input, the bench's errands on the way. A pulse cut by a suspension moves llDeadline.
-// llTargetNs is read anew after each: it may be llDeadline.
+// stop input, the bench's errands on the way. A pulse cut by a suspension moves stTrain.llDeadline.
+// llTargetNs is read anew after each: it may be stTrain.llDeadline.
 void waitTo(const long long &llTargetNs) {
     for (WaitEnd eEnd; (eEnd = clockWaitUntil(llTargetNs, waitAlso())) != WAIT_REACHED;)
         actOn(eEnd);
@@ -624,10 +634,10 @@ bool trainClose() {
     progressStop();
     bool bOk = benchRest();
     if (!bOk)
-        conError("%s: не удалось выключить линии стенда: %s", stPlan.sName.c_str(),
+        conError("%s: не удалось выключить линии стенда: %s", stTrain.stPlan.sName.c_str(),
                  strerror(errno));
     if (!portClose() && bOk) {
-        conError("%s: %s", stPlan.sName.c_str(), strerror(errno));
+        conError("%s: %s", stTrain.stPlan.sName.c_str(), strerror(errno));
         bOk = false;
     }
     // The train ended at 0 whatever the close said.
@@ -651,4 +661,30 @@ bool trainClose() {
         reportStop(iSignal, true);
     }
     return bOk;
+}
+
+void trainRunStep(const Step &st) {
+    trainStepStarts();
+    switch (st.eKind) {
+    case STEP_PAUSE:
+        trainBegin();
+        trainWaitNs(scheduleFigures(st).llSpanNs);
+        return;
+    case STEP_WAIT:
+        conText("%s%s(Enter: дальше)\n", st.sText.c_str(), st.sText.empty() ? "" : " ");
+        trainAwaitEnter();
+        return;
+    case STEP_PULSES:
+        break;
+    }
+    Schedule sc;
+    scheduleBegin(sc, st);
+    ScheduleEdge stEdge;
+    long long llLast = 0;
+    for (bool bFirst = true; scheduleNext(sc, stEdge); bFirst = false) {
+        if (!bFirst) // a wait of 0 too: a look at the signals between the edges, as cleaning has
+            trainWaitNs(stEdge.llAtNs - llLast);
+        edge(stEdge.bPort, stEdge.bOpens, stEdge.bPulse);
+        llLast = stEdge.llAtNs;
+    }
 }

@@ -5,21 +5,24 @@
 #pragma once
 
 #include "settings.h"
+#include "step.h"
 #include "types.h"
 
 // The status of a run that the stop input ended: neither success, a failure nor a signal.
 const int kStopInputStatus = 3;
 
 // Takes the settings, opens the port, starts the guardian and readies the process to keep time,
-// for a train of bMask (pszMask in binary) for wWorking s at wFreq Hz. Writes nothing but what
-// the direct-I/O check needs. On failure prints one line on standard error and returns false; a
-// stop signal that comes meanwhile ends the process by that signal.
-bool trainOpen(word wAddress, byte bMask, const char *pszMask, word wFreq, word wWorking);
+// for the program's own train of the four parameters (pszMask the mask in binary), with the
+// trace's room and the status line from its schedule.
+bool trainOpen(word wAddress, byte bMask, const char *pszMask, word wFreq, word wLength,
+               word wWorking);
 bool trainOpenWith(const Settings &stSettings, word wAddress, byte bMask, const char *pszMask,
-                   word wFreq, word wWorking);
+                   word wFreq, word wLength, word wWorking);
 
-// Opens the port for a run of ullEdges writes, the last llSpanNs after the first, driving the
-// bits of bMask (pszMask in binary), as trainOpen does; the status line is left to progressPlan.
+// The same for a run of ullEdges writes, the last llSpanNs after the first, driving the bits of
+// bMask (pszMask in binary); the status line is left to progressPlan. Writes nothing but what the
+// direct-I/O check needs. On failure prints one line on standard error and returns false; a stop
+// signal that comes meanwhile ends the process by that signal.
 bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const char *pszMask,
                   unsigned long long ullEdges, long long llSpanNs);
 
@@ -31,29 +34,17 @@ void trainOnEnd(bool (*pfn)(const char *pszOutcome, int iStatus));
 // Writes one byte to the data lines. The first write is time 0 of the train.
 void outPort(word wAddress, byte bValue);
 
-// The same for a schedule of its own: bPulse where the edge starts a pulse of the status line.
-void trainEdge(byte bValue, bool bPulse);
+// Runs a step: a pulse step's edges as its schedule gives them, a pause, a wait for the operator.
+void trainRunStep(const Step &st);
 
-// Waits llNs after the edge before, as delayMs does.
-void trainWaitNs(long long llNs);
-
-// A step of a programme starts: the stop input is read before its first edge that opens an
-// injector, whatever the time since the last look.
-void trainStepStarts();
-
-// Starts the train with a 0 on the port where nothing has been written yet: time 0 for a run
-// whose first step is no pulse.
-void trainBegin();
-
-// Waits for the operator's Enter on standard input, the port at 0 (a stop, a suspension or a
-// lost guardian acted on as in any wait); the schedule goes on from then.
-void trainAwaitEnter();
+// The pulses each line has been given since the step began, counted at the edges that give them.
+struct Given {
+    unsigned long long aull[8] = {};
+};
+const Given &trainGiven();
 
 // The latest an edge came after its deadline since the last call, in nanoseconds.
 long long trainLateMaxNs();
-
-// The pulses started since the port was opened.
-unsigned long long trainPulses();
 
 // Waits wMs ms after the edge before. After an edge written late by more than a tolerance, the
 // rest of the train moves by the lateness, so that no pulse or pause comes out short.

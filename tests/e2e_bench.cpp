@@ -438,3 +438,22 @@ TEST(StopInput, ActsWhileStandardOutputTakesNothing) {
         expectAtRestAfterTheData(v, {"pump"});
     }
 }
+
+// A sequence's pulses are its periods: the stop input pressed after D1's pulse of the first
+// period (D0 at 0 ms, D1 at 500 ms) says one pulse was given, as the status line counts them.
+TEST(StopInput, InASequenceCountsThePeriodsGiven) {
+    ScratchDir dirStop;
+    std::string sStop = dirStop.file("stop");
+    setLevel(sStop, "0");
+    // Writes: 01, 00, 02, 00; the press as D1 closes.
+    RealTrain t({"--pattern", "sequence", "3", "1", "30", "60"}, {},
+                {"NOZW_STOP=sim:" + sStop, std::string("LD_PRELOAD=") + NOZW_FAULT_LIB,
+                 "NOZW_FAULT=press:4:1:" + sStop, "ASAN_OPTIONS=verify_asan_link_order=0"});
+    RunResult r = finish(t.c, 10000);
+    EXPECT_EQ(exitCode(r), 3);
+    EXPECT_EQ(r.sErr, stopMessage("sim:" + sStop, 1));
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    ASSERT_EQ(v.size(), 5u);
+    EXPECT_EQ(v[2].uByte, 2u);
+    EXPECT_EQ(v.back().uByte, 0u);
+}

@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -371,6 +373,55 @@ TEST(FileSizeLimit, ATraceThatWouldNotFitIsRefusedBeforeTheFirstWrite) {
                               ": трасса до 19232 байт не уместится в предел размера файла "
                               "(ulimit -f): 200 байт\n");
         EXPECT_EQ(readFile(t.sTrace), "") << "written after a refusal";
+    }
+}
+
+// The room a run asks for is its schedule's: a sequence writes each injector's edges, and a
+// watchdog toggles through a wait for however long the operator takes.
+TEST(FileSizeLimit, ASequenceOrAWaitWithAWatchdogThatWouldNotFitIsRefusedBeforeTheFirstWrite) {
+    ScratchDir dir;
+    std::string sProg = dir.file("prog");
+    std::ofstream(sProg) << "wait go\n1 10 30 count=1\n";
+    struct Case {
+        const char *pszName;
+        std::vector<std::string> vArgs, vEnv;
+        rlim_t uLimit;
+        bool bTerminal; // a wait needs one on standard input
+    };
+    for (const Case &c :
+         {Case{"sequence", {"--pattern", "sequence", "7", "50", "2", "1"}, {}, 3000, false},
+          Case{"wait", {"--program", sProg}, {"NOZW_WATCHDOG=sim:wd"}, 1 << 20, true}}) {
+        std::string sTrace = dir.file(std::string("trace-") + c.pszName);
+        std::vector<std::string> vEnv = {"LC_ALL=C", "NOZW_PORT=sim:" + sTrace};
+        vEnv.insert(vEnv.end(), c.vEnv.begin(), c.vEnv.end());
+        rlim_t uLimit = c.uLimit;
+        auto fnLimit = [uLimit] {
+            rlimit rl{uLimit, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        };
+        Child ch;
+        if (c.bTerminal) {
+            termios stTerm{};
+            cfmakeraw(&stTerm);
+            ch.pid = forkpty(&ch.fdOut, nullptr, &stTerm, nullptr);
+            ASSERT_GE(ch.pid, 0);
+            if (ch.pid == 0) {
+                fnLimit();
+                execNozw(c.vArgs, vEnv);
+            }
+        } else {
+            ch = startNozw(c.vArgs, vEnv, fnLimit);
+        }
+        RunResult r = finish(ch);
+        EXPECT_EQ(exitCode(r), 255) << c.pszName;
+        std::string sAll = r.sOut + r.sErr;
+        std::string sWant = "nozw: sim:" + sTrace + ": трасса до ";
+        EXPECT_NE(sAll.find(sWant), std::string::npos) << c.pszName << ": " << sAll;
+        EXPECT_NE(sAll.find(" не уместится в предел размера файла (ulimit -f): " +
+                            std::to_string(c.uLimit) + " байт"),
+                  std::string::npos)
+            << c.pszName << ": " << sAll;
+        EXPECT_EQ(readFile(sTrace), "") << c.pszName << ": written after a refusal";
     }
 }
 

@@ -103,6 +103,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "Число импульсов \"3600001\": нужно целое число от 1 до 3600000.\n",
                    255,
                    "-"},
+        // Each injector alone takes its turn after the others': the step's own time is the
+        // working time eight times over, and the count's limit an eighth of the together's.
+        OptionCase{"EachPastFiveHours",
+                   {"--pattern", "each", "255", "10", "2", "18000"},
+                   kFiveHours,
+                   255,
+                   "-"},
+        OptionCase{"EachCountPastFiveHours",
+                   {"--pattern", "each", "--count", "100000", "255", "10", "2"},
+                   "Число импульсов \"100000\": нужно целое число от 1 до 22500.\n",
+                   255,
+                   "-"},
         OptionCase{"CountNotANumber",
                    {"--count", "1e3", "1", "50"},
                    "Число импульсов \"1e3\": нужно целое число от 1 до 900000.\n",
@@ -733,4 +745,53 @@ TEST(OperatorsWait, InTheBackgroundItStopsAsABackgroundReaderDoes) {
     EXPECT_EQ(exitCode(r), 0) << "10: not stopped, 11: not by SIGTTIN, 13: not ended by SIGTERM; "
                               << r.sOut;
     EXPECT_EQ(risesIn(sTrace), 0u) << "a pulse in the background, past the wait";
+}
+
+// --- What a step's record says it gave is what the trace shows, however the step ends. ---
+
+// A step cut by Ctrl-C: each line's pulses in its record are the rises of that line in the
+// trace, counted as they were given, for every pattern.
+TEST(Report, ACutStepRecordsThePulsesItsTraceShows) {
+    for (const char *pszStep :
+         {"3 10 30 60", "3 10 30 60 pattern=sequence", "3 10 30 30 pattern=each order=1,0"}) {
+        ScratchDir dir;
+        std::string sReport = dir.file("r.jsonl"), sPath = dir.file("prog");
+        std::ofstream(sPath) << pszStep << "\n";
+        RealTrain t({"--report", sReport, "--program", sPath});
+        ASSERT_TRUE(awaitLines(t.sTrace, 9)) << pszStep;
+        kill(t.c.pid, SIGINT);
+        RunResult r = finish(t.c);
+        EXPECT_EQ(termSignal(r), SIGINT) << pszStep;
+        std::vector<Edge> v = traceEdges(t.sTrace);
+        unsigned auRises[8] = {};
+        for (size_t k = 0; k < v.size(); ++k)
+            for (int m = 0; m < 8; ++m)
+                auRises[m] +=
+                    (v[k].uByte >> m & 1) != 0 && (k == 0 || (v[k - 1].uByte >> m & 1) == 0);
+        std::vector<nlohmann::json> vReport = reportLines(sReport);
+        ASSERT_EQ(vReport.size(), 1u) << pszStep;
+        const nlohmann::json &j = vReport[0]["steps"][0]["pulses_given"];
+        if (j.is_number()) {
+            EXPECT_EQ(j, auRises[0]) << pszStep;
+            EXPECT_EQ(j, auRises[1]) << pszStep;
+        } else {
+            EXPECT_EQ(j["0"], auRises[0]) << pszStep;
+            EXPECT_EQ(j["1"], auRises[1]) << pszStep;
+        }
+        EXPECT_GT(auRises[0] + auRises[1], 0u) << pszStep;
+    }
+}
+
+// 10,000 waits leave the trace room for eleven days each: the sum saturates, it does not wrap
+// (the sanitizer build would stop at an overflow), and the run goes on to its first prompt.
+TEST(Programme, TenThousandWaitsDoNotOverflowTheTracesRoom) {
+    std::string sProgramme;
+    for (int k = 0; k < 10000; ++k)
+        sProgramme += "wait\n";
+    WaitOnTerminal t(sProgramme, false, {"NOZW_CLOCK=virtual"});
+    ASSERT_TRUE(t.awaitText("(Enter: дальше)")) << t.sOut;
+    kill(t.c.pid, SIGINT);
+    RunResult r = t.end();
+    EXPECT_EQ(termSignal(r), SIGINT) << r.sOut;
+    EXPECT_EQ(r.sOut.find("runtime error"), std::string::npos) << r.sOut;
 }

@@ -2,7 +2,7 @@
 
 #include "cleaning.h"
 #include "clock.h"
-#include "duty.h"
+#include "schedule.h"
 #include "support.h"
 #include "train.h"
 
@@ -18,7 +18,8 @@ std::string runTrain(const ScratchDir &dir, const TrainCase &c) {
     st.ePort = PORT_SIMULATED;
     st.sPath = dir.file("trace");
     st.eClock = CLOCK_KIND_VIRTUAL;
-    EXPECT_TRUE(trainOpenWith(st, 0x378, (byte)c.uMask, "1", (word)c.uFreq, (word)c.uWorking));
+    EXPECT_TRUE(trainOpenWith(st, 0x378, (byte)c.uMask, "1", (word)c.uFreq, (word)c.uLength,
+                              (word)c.uWorking));
     EXPECT_EQ(cleaning((byte)c.uMask, (word)c.uFreq, (word)c.uLength, (word)c.uWorking), 0);
     EXPECT_TRUE(trainClose());
     return readFile(st.sPath);
@@ -90,7 +91,7 @@ TEST(DutyOfTheTrain, LetsThroughOnlyTrainsClosedAFifthOfEachPeriod) {
     int nNewlyRefused = 0;
     for (unsigned uFreq = 1; uFreq <= 65535; ++uFreq)
         for (unsigned uLength = 1; uLength <= 30; ++uLength) {
-            bool bRefused = dutyAbove80((word)uLength, (word)uFreq);
+            bool bRefused = scheduleDutyAbove80((word)uLength, (word)uFreq);
             if (uFreq >= 10 && uFreq <= 200 && uLength * uFreq <= 800 && bRefused)
                 ++nNewlyRefused;
             if (bRefused || uFreq % 97 != 1)

@@ -274,7 +274,7 @@ TEST_F(Ppdev, ATrainDrivesTheBenchOutputsAroundItsPulsesAndRestsThemLast) {
     Settings st = benchSettings("pin15", "pin17:1000", "pin16");
     port.cStatus = 0x00;
     port.bRecordStatus = false;
-    ASSERT_TRUE(trainOpenWith(st, 0x378, 1, "1", 10, 1));
+    ASSERT_TRUE(trainOpenWith(st, 0x378, 1, "1", 10, 2, 1));
     EXPECT_EQ(cleaning(1, 10, 20, 1), 0); // ten pulses of 20 ms at 10 Hz
     EXPECT_TRUE(trainClose());
 

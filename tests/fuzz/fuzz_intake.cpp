@@ -163,7 +163,7 @@ int runnerRun(int, char **) {
     abort();
 }
 
-bool trainOpen(word, byte, const char *, word, word) {
+bool trainOpen(word, byte, const char *, word, word, word) {
     bPortReached = true;
     return false;
 }

@@ -1,0 +1,28 @@
+// A run's step as its checks leave it: a train of pulses, a pause or a wait for the operator.
+#pragma once
+
+#include <string>
+
+#include "types.h"
+
+enum StepKind { STEP_PULSES, STEP_PAUSE, STEP_WAIT };
+
+// How a pulse step fires the mask's injectors: all at once (the program's own train), one after
+// another within each period, or each alone for the whole step.
+enum Pattern { PATTERN_TOGETHER, PATTERN_SEQUENCE, PATTERN_EACH };
+
+struct Step {
+    StepKind eKind = STEP_PULSES;
+    int iLine = 0; // in the programme file; 0 for the command line's
+    // A pulse step: the program's four parameters, or a count in place of the working time.
+    byte bMask = 0;
+    word wFreq = 0, wLength = 2, wWorking = 10;
+    bool bCount = false;
+    unsigned long long ullCount = 0;
+    Pattern ePattern = PATTERN_TOGETHER;
+    int aiOrder[8] = {}; // the mask's lines in firing order (sequence, each)
+    int nOrder = 0;
+    // A pause, in seconds; a wait's text.
+    unsigned uPauseS = 0;
+    std::string sText;
+};
