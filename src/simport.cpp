@@ -79,7 +79,8 @@ unsigned long long simTraceBytes(unsigned long long ullLines, long long llLastNs
     for (unsigned long long ull = (unsigned long long)std::max(llLastNs, 0LL); ull >= 10; ull /= 10)
         ++nDigits;
     unsigned long long ullBytes = 0; // "T BB\n"; saturated: a run that long is refused for it
-    return __builtin_mul_overflow(ullLines, (unsigned long long)(nDigits + nTail + 2), &ullBytes)
+    unsigned long long ullLine = (unsigned long long)nDigits + nTail + 2;
+    return __builtin_mul_overflow(ullLines, ullLine, &ullBytes)
                ? ULLONG_MAX
                : ullBytes;
 }
