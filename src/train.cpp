@@ -57,6 +57,7 @@ struct TrainState {
     bool bLookFirst = false;  // read it before the next edge that opens an injector
     long long llNextLook = LLONG_MAX;
     std::string sStopName;
+    std::string sTyped; // read from the terminal beyond the line answered
 };
 TrainState stTrain;
 
@@ -157,20 +158,24 @@ bool recorded(const std::string &sOutcome, int iStatus) {
     exit(kStopInputStatus);
 }
 
-// The operator's input ended at a wait (Ctrl-D, a terminal gone): no word that the bench is
-// ready will come, so the run stops as at the stop input.
-[[noreturn]] void endByEndOfInput(int iErr) {
-    std::string sWhy;
-    bool bWrote = zeroAndClose(sWhy);
-    if (!sWhy.empty())
-        conError("%s", sWhy.c_str());
-    std::string sOutcome =
-        iErr == 0 ? std::string("конец ввода") : std::string("ошибка ввода: ") + strerror(iErr);
-    conError("ожидание Enter: %s: работа остановлена, импульсов выдано: %llu%s", sOutcome.c_str(),
-             stTrain.ullPulses, bWrote ? ", порт сброшен в 0" : "");
-    if (!recorded(sOutcome, kStopInputStatus))
+// The operator's input ended at a prompt (Ctrl-D, a terminal gone), or an answer says stop: no
+// word that the bench is ready will come, so the run stops as at the stop input.
+[[noreturn]] void endByOperator(const std::string &sWhy) {
+    std::string sNotAtZero;
+    bool bWrote = zeroAndClose(sNotAtZero);
+    if (!sNotAtZero.empty())
+        conError("%s", sNotAtZero.c_str());
+    conError("%s: работа остановлена, импульсов выдано: %llu%s", sWhy.c_str(), stTrain.ullPulses,
+             bWrote ? ", порт сброшен в 0" : "");
+    if (!recorded(sWhy, kStopInputStatus))
         exit(-1);
     exit(kStopInputStatus);
+}
+
+[[noreturn]] void endByEndOfInput(const char *pszWhat, int iErr) {
+    endByOperator(
+        std::string(pszWhat) + ": " +
+        (iErr == 0 ? std::string("конец ввода") : std::string("ошибка ввода: ") + strerror(iErr)));
 }
 
 // Whether the job has standard input's terminal in its foreground (or the terminal is not its
@@ -545,16 +550,22 @@ static void trainBegin() {
         edge(0, 0, false); // time 0, with the port at rest
 }
 
-static void trainAwaitEnter() {
+bool trainAskLine(const char *pszWhat, bool bFresh, std::string &sLine) {
     trainBegin();
     progressHide(); // the operator's prompt is on the terminal now
-    // Only a line typed at the terminal after the prompt, by the job in its foreground, is the
-    // operator's word that the beakers are in place: what was typed ahead is discarded, and a
-    // nozw in the background reads nothing.
-    bool bFresh = false; // type-ahead discarded since the job came to the foreground
+    // Only what is typed at the terminal after the prompt, by the job in its foreground, is the
+    // operator's answer: what was typed ahead is discarded (where bFresh asks it), and a nozw in
+    // the background reads nothing.
+    bool bDiscarded = !bFresh; // type-ahead discarded since the job came to the foreground
+    sLine.clear();
     for (;;) {
+        if (size_t n = stTrain.sTyped.find('\n'); n != std::string::npos) {
+            sLine = stTrain.sTyped.substr(0, n);
+            stTrain.sTyped.erase(0, n + 1);
+            break;
+        }
         if (!inputInForeground()) {
-            bFresh = false;
+            bDiscarded = !bFresh;
             // As the kernel treats a background reader: SIGTTIN to the job, a suspension like
             // any other, until it is brought to the foreground. Where it is ignored, or the
             // kernel drops it, nozw waits, looking again now and then.
@@ -565,13 +576,15 @@ static void trainAwaitEnter() {
                 actOn(eEnd);
             continue;
         }
-        if (!bFresh) {
+        if (!bDiscarded) {
             tcflush(STDIN_FILENO, TCIFLUSH);
-            bFresh = true;
+            stTrain.sTyped.clear();
+            bDiscarded = true;
         }
         WaitEnd eEnd = clockWaitInput(STDIN_FILENO, waitAlso());
         if (eEnd != WAIT_INPUT) {
-            bFresh = bFresh && eEnd != WAIT_SUSPEND; // typed while stopped: not after the prompt
+            // Typed while stopped is not typed after the prompt.
+            bDiscarded = bDiscarded && !(bFresh && eEnd == WAIT_SUSPEND);
             actOn(eEnd);
             continue;
         }
@@ -580,12 +593,14 @@ static void trainAwaitEnter() {
         if (n < 0 && (errno == EINTR || errno == EAGAIN || (errno == EIO && !inputInForeground())))
             continue;
         if (n <= 0)
-            endByEndOfInput(n < 0 ? errno : 0);
-        if (memchr(ach, '\n', (size_t)n) != nullptr)
-            break;
+            endByEndOfInput(pszWhat, n < 0 ? errno : 0);
+        stTrain.sTyped.append(ach, (size_t)n);
     }
+    if (!sLine.empty() && sLine.back() == '\r')
+        sLine.pop_back();
     progressShow();
     stTrain.llDeadline = clockNowNs(); // however long the operator took, the rest starts from here
+    return true;
 }
 
 long long trainLateMaxNs() {
@@ -670,10 +685,12 @@ void trainRunStep(const Step &st) {
         trainBegin();
         trainWaitNs(scheduleFigures(st).llSpanNs);
         return;
-    case STEP_WAIT:
+    case STEP_WAIT: {
         conText("%s%s(Enter: дальше)\n", st.sText.c_str(), st.sText.empty() ? "" : " ");
-        trainAwaitEnter();
+        std::string sLine;
+        trainAskLine("ожидание Enter", true, sLine);
         return;
+    }
     case STEP_PULSES:
         break;
     }
@@ -687,4 +704,18 @@ void trainRunStep(const Step &st) {
         edge(stEdge.bPort, stEdge.bOpens, stEdge.bPulse);
         llLast = stEdge.llAtNs;
     }
+}
+
+void trainStopByOperator(const std::string &sWhy) {
+    endByOperator(sWhy);
+}
+
+void trainFail(const std::string &sWhy) {
+    std::string sNotAtZero;
+    zeroAndClose(sNotAtZero); // first the port, then the words
+    conError("%s", sWhy.c_str());
+    if (!sNotAtZero.empty())
+        conError("%s", sNotAtZero.c_str());
+    recorded(sWhy, 255);
+    exit(-1);
 }

@@ -4,6 +4,8 @@
 // failed write or a lost guardian ends it with the port at 0 and status 255.
 #pragma once
 
+#include <string>
+
 #include "settings.h"
 #include "step.h"
 #include "types.h"
@@ -42,6 +44,17 @@ struct Given {
     unsigned long long aull[8] = {};
 };
 const Given &trainGiven();
+
+// Asks the operator for a line, the prompt already out, the port at 0 (a stop, a suspension or
+// a lost guardian acted on as in any wait): what the job reads in the foreground after the
+// prompt, type-ahead discarded where bFresh. The end of input ends the run as the stop input
+// does, named by pszWhat ("ожидание Enter"); the schedule goes on from the answer.
+bool trainAskLine(const char *pszWhat, bool bFresh, std::string &sLine);
+
+// Ends the run with the port at 0 as the operator's stop (sWhy the outcome, status 3), or as a
+// failure (sWhy the one line, status 255), the record kept.
+[[noreturn]] void trainStopByOperator(const std::string &sWhy);
+[[noreturn]] void trainFail(const std::string &sWhy);
 
 // The latest an edge came after its deadline since the last call, in nanoseconds.
 long long trainLateMaxNs();
