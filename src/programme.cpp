@@ -157,12 +157,54 @@ void takeKeys(Step &st, const char *pszCount, const char *pszPattern, const char
     std::copy(aiOrder, aiOrder + nOrder, st.aiOrder);
 }
 
+// A decimal of at most two places ("2.35", "5"), in hundredths: false where it is none.
+bool hundredthsRead(const std::string &s, long long &llOut) {
+    size_t nDot = s.find('.');
+    std::string sWhole = s.substr(0, nDot),
+                sPart = nDot == std::string::npos ? "" : s.substr(nDot + 1);
+    auto digits = [](const std::string &sDigits) {
+        return !sDigits.empty() && sDigits.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(sWhole) || sWhole.size() > 6 || (nDot != std::string::npos && !digits(sPart)) ||
+        sPart.size() > 2)
+        return false;
+    sPart.resize(2, '0');
+    llOut = std::stoll(sWhole) * 100 + std::stoll(sPart);
+    return true;
+}
+
+// A width given finer than a millisecond: from 0.10 to 30.00 ms in steps of 0.01, in us.
+unsigned pulseWidthUs(const char *pszPulse) {
+    long long ll = 0;
+    if (!hundredthsRead(pszPulse, ll) || ll < 10 || ll > 3000) {
+        conText("Длительность импульса \"%s\": нужно от 0.10 до 30.00 мсек с шагом 0.01.\n",
+                quoteTyped(pszPulse).c_str());
+        refuse();
+    }
+    return (unsigned)ll * 10;
+}
+
+// The band of a measure's verdict, in %.
+double tolerancePct(const std::string &sValue) {
+    long long ll = 0;
+    if (!hundredthsRead(sValue, ll) || ll < 10 || ll > 5000) {
+        conText("Допуск \"%s\": нужно число процентов от 0.1 до 50.\n",
+                quoteTyped(sValue.c_str()).c_str());
+        refuse();
+    }
+    return (double)ll / 100;
+}
+
 // A pulse step from its positional words (argv as main's argc counts them) and its keys: the
 // program's intake, the keys, and the guard; on the command line the summary before the guard,
 // as a single run has it.
 Step pulseStep(int argc, char *argv[], const char *pszCount, const char *pszPattern,
-               const char *pszOrder, char *chInjMask) {
+               const char *pszOrder, char *chInjMask, const char *pszPulse = nullptr) {
     Step st;
+    if (pszPulse != nullptr && argc > 3) {
+        conText("pulse= задаёт длительность импульса: после маски и частоты чисел не нужно.\n");
+        refuse();
+    }
     if (pszCount != nullptr && argc == 5) {
         conText(chInjMask != nullptr ? "С --count время работы не указывается: одно из двух.\n"
                                      : "count= и время работы вместе: одно из двух.\n");
@@ -183,13 +225,194 @@ Step pulseStep(int argc, char *argv[], const char *pszCount, const char *pszPatt
     }
     if (chInjMask != nullptr)
         programmeSummary(st, chInjMask);
-    guard(st.wLength, st.wFreq);
+    if (pszPulse == nullptr) {
+        guard(st.wLength, st.wFreq);
+        return st;
+    }
+    st.uPulseUs = pulseWidthUs(pszPulse);
+    st.wLength = (word)((st.uPulseUs + 999) / 1000);
+    if (scheduleFineDutyAbove80(st.uPulseUs, st.wFreq)) { // the train as it will be emitted
+        conWrite(NOZW_TEXT("Скважность импульса более 80%. Низзя. \n"));
+        refuse();
+    }
     return st;
 }
 
-// One line of a programme: "" where it holds no step.
-Step lineStep(const std::string &sName, int iLine, const std::string &sLine, bool bRun,
-              bool &bStep) {
+// The keys of a line from its word k on, each at most once, each one of apszKeys ("count=",
+// ...): their values in asValues, abGiven where given. A refusal names what is wrong.
+void takeKeyWords(const std::vector<std::string> &vWords, size_t k,
+                  const std::vector<const char *> &vKeys, std::vector<std::string> &vValues,
+                  std::vector<bool> &vGiven) {
+    vValues.assign(vKeys.size(), "");
+    vGiven.assign(vKeys.size(), false);
+    std::string sKnown;
+    for (const char *psz : vKeys)
+        sKnown += (sKnown.empty() ? "" : ", ") + std::string(psz);
+    for (; k < vWords.size(); ++k) {
+        int iKey = -1;
+        for (size_t m = 0; m < vKeys.size() && iKey < 0; ++m)
+            if (keyed(vWords[k], vKeys[m], vValues[m]))
+                iKey = (int)m;
+        if (iKey < 0) {
+            if (vWords[k].find('=') == std::string::npos)
+                conText("неизвестное слово \"%s\"\n", quoteTyped(vWords[k].c_str()).c_str());
+            else
+                conText("неизвестный ключ \"%s\" (допустимо: %s)\n",
+                        quoteTyped(vWords[k].c_str()).c_str(), sKnown.c_str());
+            refuse();
+        }
+        if (vGiven[iKey]) {
+            conText("ключ %s указан дважды\n", vKeys[iKey]);
+            refuse();
+        }
+        vGiven[iKey] = true;
+    }
+}
+
+const char *given(const std::vector<std::string> &vValues, const std::vector<bool> &vGiven,
+                  size_t k) {
+    return vGiven[k] ? vValues[k].c_str() : nullptr;
+}
+
+// A pulse step's line: the command line's four arguments at most, then its keys.
+Step pulseLine(std::vector<std::string> &vWords, size_t kFrom, bool bSweep,
+               std::vector<std::string> &vValues, std::vector<bool> &vGiven) {
+    std::vector<char *> vArgv = {const_cast<char *>("nozw")};
+    size_t k = kFrom;
+    for (; k < vWords.size() && k < kFrom + 4 && vWords[k].find('=') == std::string::npos; ++k)
+        vArgv.push_back(vWords[k].data());
+    std::vector<const char *> vKeys = {"count=", "pattern=", "order=", "pulse="};
+    if (bSweep) {
+        vKeys.push_back("measure=");
+        vKeys.push_back("tolerance=");
+    }
+    takeKeyWords(vWords, k, vKeys, vValues, vGiven);
+    return pulseStep((int)vArgv.size(), vArgv.data(), given(vValues, vGiven, 0),
+                     given(vValues, vGiven, 1), given(vValues, vGiven, 2), nullptr,
+                     bSweep ? nullptr : given(vValues, vGiven, 3));
+}
+
+// A measure of the step before it, with the volumes from the terminal or from a file.
+void measureLine(const std::vector<std::string> &vWords, bool bRun, std::vector<Step> &vSteps,
+                 Step &st) {
+    st.eKind = STEP_MEASURE;
+    size_t k = 1;
+    if (k < vWords.size() && vWords[k].find('=') == std::string::npos)
+        st.sFile = vWords[k++];
+    std::vector<std::string> vValues;
+    std::vector<bool> vGiven;
+    takeKeyWords(vWords, k, {"tolerance="}, vValues, vGiven);
+    if (vGiven[0])
+        st.dTolerancePct = tolerancePct(vValues[0]);
+    if (vSteps.empty() || vSteps.back().eKind != STEP_PULSES || !vSteps.back().bCount) {
+        conText("measure: замеряется шаг импульсов со счётом (count=) прямо перед ним.\n");
+        refuse();
+    }
+    if (bRun && st.sFile.empty() && isatty(STDIN_FILENO) != 1) {
+        conText("measure: стандартный ввод не терминал: вводить объёмы некому.\n");
+        refuse();
+    }
+}
+
+// The names of the injectors, once in a programme: D0=A1234 and so on.
+void namesLine(const std::vector<std::string> &vWords, Names &stNames, bool &bNamed) {
+    if (bNamed) {
+        conText("names: имена форсунок уже даны выше\n");
+        refuse();
+    }
+    bNamed = true;
+    if (vWords.size() < 2) {
+        conText("names: нужно хотя бы одно имя: D0=ИМЯ\n");
+        refuse();
+    }
+    for (size_t k = 1; k < vWords.size(); ++k) {
+        const std::string &sWord = vWords[k];
+        int iLine = sWord.size() > 3 && sWord[0] == 'D' && sWord[1] >= '0' && sWord[1] <= '7' &&
+                            sWord[2] == '='
+                        ? sWord[1] - '0'
+                        : -1;
+        if (iLine < 0 || sWord.size() > 3 + 40) {
+            conText("names: \"%s\": нужно Dk=ИМЯ, k от 0 до 7, имя до 40 байт\n",
+                    quoteTyped(sWord.c_str()).c_str());
+            refuse();
+        }
+        if (!stNames.as[iLine].empty()) {
+            conText("names: D%d названа дважды\n", iLine);
+            refuse();
+        }
+        stNames.as[iLine] = sWord.substr(3);
+    }
+}
+
+// A sweep of widths: a counted step at each width, the volumes after each (or all from one
+// file at the end), and the fit of each injector's line.
+void sweepLine(std::vector<std::string> &vWords, bool bRun, int iSweep, const Step &stProto,
+               std::vector<std::string> &vValues, std::vector<bool> &vGiven,
+               std::vector<Step> &vSteps) {
+    (void)stProto;
+    Step st = pulseLine(vWords, 1, true, vValues, vGiven);
+    if (!vGiven[0] || !vGiven[3]) {
+        conText("sweep: нужны count= и pulse=ШИРИНА,ШИРИНА,...\n");
+        refuse();
+    }
+    std::vector<unsigned> vWidths;
+    std::string sList = vValues[3];
+    for (size_t k = 0; k <= sList.size();) {
+        size_t nEnd = sList.find(',', k);
+        if (nEnd == std::string::npos)
+            nEnd = sList.size();
+        unsigned uUs = pulseWidthUs(sList.substr(k, nEnd - k).c_str());
+        if (scheduleFineDutyAbove80(uUs, st.wFreq)) {
+            conWrite(NOZW_TEXT("Скважность импульса более 80%. Низзя. \n"));
+            refuse();
+        }
+        vWidths.push_back(uUs);
+        k = nEnd + 1;
+    }
+    if (vWidths.size() < 3) {
+        conText("sweep: нужно не меньше трёх ширин импульса\n");
+        refuse();
+    }
+    for (size_t k = 1; k < vWidths.size(); ++k)
+        if (vWidths[k] <= vWidths[k - 1]) {
+            conText("sweep: ширины импульса должны возрастать\n");
+            refuse();
+        }
+    Step stFit;
+    stFit.eKind = STEP_FIT;
+    stFit.iLine = st.iLine;
+    stFit.bMask = st.bMask;
+    stFit.iSweep = iSweep;
+    stFit.vWidthsUs = vWidths;
+    if (vGiven[4])
+        stFit.sFile = vValues[4];
+    if (vGiven[5])
+        stFit.dTolerancePct = tolerancePct(vValues[5]);
+    if (bRun && stFit.sFile.empty() && isatty(STDIN_FILENO) != 1) {
+        conText("sweep: стандартный ввод не терминал: вводить объёмы некому.\n");
+        refuse();
+    }
+    for (unsigned uUs : vWidths) {
+        Step stWidth = st;
+        stWidth.uPulseUs = uUs;
+        stWidth.wLength = (word)((uUs + 999) / 1000);
+        stWidth.iSweep = iSweep;
+        vSteps.push_back(stWidth);
+        if (stFit.sFile.empty()) { // asked after each width
+            Step stMeasure;
+            stMeasure.eKind = STEP_MEASURE;
+            stMeasure.iLine = st.iLine;
+            stMeasure.iSweep = iSweep;
+            stMeasure.dTolerancePct = stFit.dTolerancePct;
+            vSteps.push_back(stMeasure);
+        }
+    }
+    vSteps.push_back(stFit);
+}
+
+// The steps of one line of a programme, appended to vSteps (none for a blank or comment).
+void lineSteps(const std::string &sName, int iLine, const std::string &sLine, bool bRun,
+               std::vector<Step> &vSteps, Names &stNames, bool &bNamed, int &nSweeps) {
     // A comment starts with # at the line's start or after a blank.
     std::string s = sLine;
     for (size_t k = 0; k < s.size(); ++k)
@@ -206,12 +429,13 @@ Step lineStep(const std::string &sName, int iLine, const std::string &sLine, boo
         vWords.push_back(s.substr(nStart, nEnd == std::string::npos ? nEnd : nEnd - nStart));
         k = nEnd == std::string::npos ? s.size() : nEnd;
     }
-    bStep = !vWords.empty();
+    if (vWords.empty())
+        return;
     Step st;
     st.iLine = iLine;
-    if (!bStep)
-        return st;
     conPrefix(sName + ":" + std::to_string(iLine) + ": ");
+    std::vector<std::string> vValues;
+    std::vector<bool> vGiven;
     if (vWords[0] == "pause") {
         st.eKind = STEP_PAUSE;
         long long ll = 0;
@@ -231,41 +455,25 @@ Step lineStep(const std::string &sName, int iLine, const std::string &sLine, boo
             conText("wait: стандартный ввод не терминал: нажать Enter некому.\n");
             refuse();
         }
+    } else if (vWords[0] == "measure") {
+        measureLine(vWords, bRun, vSteps, st);
+    } else if (vWords[0] == "names") {
+        namesLine(vWords, stNames, bNamed);
+        conPrefix("");
+        return;
+    } else if (vWords[0] == "sweep") {
+        sweepLine(vWords, bRun, ++nSweeps, st, vValues, vGiven, vSteps);
+        for (Step &stSwept : vSteps)
+            if (stSwept.iSweep == nSweeps)
+                stSwept.iLine = iLine;
+        conPrefix("");
+        return;
     } else {
-        std::vector<char *> vArgv = {const_cast<char *>("nozw")};
-        size_t k = 0;
-        // The command line's four arguments at most; what follows them is keys.
-        for (; k < vWords.size() && k < 4 && vWords[k].find('=') == std::string::npos; ++k)
-            vArgv.push_back(vWords[k].data());
-        std::string asKeys[3];
-        bool abGiven[3] = {};
-        const char *apszKeys[3] = {"count=", "pattern=", "order="};
-        for (; k < vWords.size(); ++k) {
-            int iKey = -1;
-            for (int m = 0; m < 3 && iKey < 0; ++m)
-                if (keyed(vWords[k], apszKeys[m], asKeys[m]))
-                    iKey = m;
-            if (iKey < 0) {
-                if (vWords[k].find('=') == std::string::npos)
-                    conText("неизвестное слово \"%s\"\n", quoteTyped(vWords[k].c_str()).c_str());
-                else
-                    conText("неизвестный ключ \"%s\" (допустимо: count=, pattern=, order=)\n",
-                            quoteTyped(vWords[k].c_str()).c_str());
-                refuse();
-            }
-            if (abGiven[iKey]) {
-                conText("ключ %s указан дважды\n", apszKeys[iKey]);
-                refuse();
-            }
-            abGiven[iKey] = true;
-        }
-        st = pulseStep((int)vArgv.size(), vArgv.data(), abGiven[0] ? asKeys[0].c_str() : nullptr,
-                       abGiven[1] ? asKeys[1].c_str() : nullptr,
-                       abGiven[2] ? asKeys[2].c_str() : nullptr, nullptr);
+        st = pulseLine(vWords, 0, false, vValues, vGiven);
         st.iLine = iLine;
     }
     conPrefix("");
-    return st;
+    vSteps.push_back(st);
 }
 
 } // namespace
@@ -275,6 +483,18 @@ std::string stepMaskDigits(byte bMask) {
     for (int m = bMask; m > 0; m /= 2)
         s.insert(s.begin(), (char)('0' + m % 2));
     return s;
+}
+
+std::string stepWidthText(long long llUs) {
+    // As given: whole milliseconds as they are, a finer width to its hundredths.
+    char ach[32];
+    if (llUs % 1000 == 0)
+        snprintf(ach, sizeof ach, "%lld", llUs / 1000);
+    else if (llUs % 100 == 0)
+        snprintf(ach, sizeof ach, "%lld.%lld", llUs / 1000, llUs % 1000 / 100);
+    else
+        snprintf(ach, sizeof ach, "%lld.%02lld", llUs / 1000, llUs % 1000 / 10);
+    return ach;
 }
 
 const char *stepPatternName(Pattern e) {
@@ -299,10 +519,23 @@ void programmeSummary(const Step &st, char *chInjMask) {
         wDelay = (word)std::min<long long>(
             ((long long)st.ullCount * scheduleFigures(st).llPeriodNs + 999999999) / 1000000000,
             65535);
-    summary(st.bMask, st.wLength, wDelay, st.wFreq, chInjMask);
+    if (st.uPulseUs == 0) {
+        summary(st.bMask, st.wLength, wDelay, st.wFreq, chInjMask);
+        return;
+    }
+    // The program's two lines, with the width as given.
+    std::string sMask = stepMaskDigits(st.bMask);
+    snprintf(chInjMask, 10, "%s", sMask.c_str());
+    conText("Маска: %s:  Импульс: %s мсек   Обработка: %i  сек\n", sMask.c_str(),
+            stepWidthText(st.uPulseUs).c_str(), (int)wDelay);
+    conText("Частота: %i Hz, = %i об/мин. \n", (int)st.wFreq, (int)st.wFreq * 60);
 }
 
-std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string &sSha256) {
+std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string &sSha256,
+                                Names &stNames) {
+    stNames = Names{};
+    bool bNamed = false;
+    int nSweeps = 0;
     std::string sName = sPath == "-" ? "(стандартный ввод)" : sPath;
     std::string s = readAllOf(sPath, sName);
     sSha256 = sha256Hex(s);
@@ -329,16 +562,14 @@ std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string
             conText("%s:%d: строка длиннее %zu байт\n", sName.c_str(), iLine, kMaxLine);
             refuse();
         }
-        bool bStep = false;
-        Step st = lineStep(sName, iLine, sLine, bRun, bStep);
-        if (!bStep)
-            continue;
-        if (vSteps.size() == kMaxSteps) {
+        size_t nBefore = vSteps.size();
+        lineSteps(sName, iLine, sLine, bRun, vSteps, stNames, bNamed, nSweeps);
+        if (vSteps.size() > kMaxSteps) {
             conText("%s: больше %zu шагов\n", sName.c_str(), kMaxSteps);
             refuse();
         }
-        llTotalNs = scheduleAdd(llTotalNs, scheduleFigures(st).llSpanNs);
-        vSteps.push_back(st);
+        for (size_t m = nBefore; m < vSteps.size(); ++m)
+            llTotalNs = scheduleAdd(llTotalNs, scheduleFigures(vSteps[m]).llSpanNs);
     }
     if (vSteps.empty()) {
         conText("%s: программа пуста: в ней ни одного шага\n", sName.c_str());
@@ -370,12 +601,25 @@ void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps) {
             conText("ждать Enter: %s\n", st.sText.c_str());
             continue;
         }
+        if (st.eKind == STEP_MEASURE || st.eKind == STEP_FIT) {
+            std::string sWidths;
+            for (unsigned uUs : st.vWidthsUs)
+                sWidths += (sWidths.empty() ? "" : ", ") + stepWidthText(uUs);
+            if (st.eKind == STEP_MEASURE)
+                conText("замер объёмов %s%s\n", st.sFile.empty() ? "с терминала" : "из ",
+                        st.sFile.c_str());
+            else
+                conText("прямая по ширинам %s мсек, объёмы %s%s\n", sWidths.c_str(),
+                        st.sFile.empty() ? "по замерам после каждой" : "из ", st.sFile.c_str());
+            continue;
+        }
         unsigned long long ullPulses = f.ullPulses;
         for (int m = 0; m < st.nOrder; ++m)
             aullPulses[st.aiOrder[m]] += ullPulses;
         long long llSeconds = (f.llSpanNs + 999999999) / 1000000000;
-        conText("маска %s, %u Hz, импульс %u мсек, %s, %s%s%s: %llu импульсов %s, %lld сек\n",
-                stepMaskDigits(st.bMask).c_str(), (unsigned)st.wFreq, (unsigned)st.wLength,
+        conText("маска %s, %u Hz, импульс %s мсек, %s, %s%s%s: %llu импульсов %s, %lld сек\n",
+                stepMaskDigits(st.bMask).c_str(), (unsigned)st.wFreq,
+                stepWidthText(schedulePulseNs(st) / 1000).c_str(),
                 st.bCount ? "счётом" : "по времени", stepPatternName(st.ePattern),
                 st.ePattern == PATTERN_TOGETHER ? "" : " ",
                 st.ePattern == PATTERN_TOGETHER ? "" : stepOrderText(st).c_str(), ullPulses,

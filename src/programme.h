@@ -12,6 +12,9 @@
 // The mask in binary, as the summary writes it.
 std::string stepMaskDigits(byte bMask);
 
+// A pulse width of llUs microseconds as the programme gives it: "10", "2.35", "1.5".
+std::string stepWidthText(long long llUs);
+
 // The pattern's word, and the order as "0,2,3,1".
 const char *stepPatternName(Pattern e);
 std::string stepOrderText(const Step &st);
@@ -26,10 +29,11 @@ Step programmeCommandLine(int argc, char *argv[], const char *pszCount, const ch
 // A pulse step's two summary lines, its working time that of its count where it has one.
 void programmeSummary(const Step &st, char *chInjMask);
 
-// Reads and checks the whole programme at sPath ("-": standard input), and gives its steps and
-// the SHA-256 of its bytes in hexadecimal. A wait needs a terminal on standard input to run,
-// not to be checked (bRun false).
-std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string &sSha256);
+// Reads and checks the whole programme at sPath ("-": standard input), and gives its steps, the
+// names it gives the injectors, and the SHA-256 of its bytes in hexadecimal. A wait needs a
+// terminal on standard input to run, not to be checked (bRun false).
+std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string &sSha256,
+                                Names &stNames);
 
 // Prints a checked programme's plan: each step, the total time, the pulses per injector.
 void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps);

@@ -121,7 +121,10 @@ void reportStepBegin(const Step &st) {
     if (st.eKind == STEP_PULSES) {
         j["mask"] = st.bMask;
         j["freq_hz"] = st.wFreq;
-        j["pulse_ms"] = st.wLength;
+        if (st.uPulseUs == 0)
+            j["pulse_ms"] = st.wLength;
+        else
+            j["pulse_ms"] = st.uPulseUs / 1000.0;
         j["pattern"] = stepPatternName(st.ePattern);
         j["order"] = std::vector<int>(st.aiOrder, st.aiOrder + st.nOrder);
         j["pulses_asked"] = scheduleFigures(st).ullPulses;

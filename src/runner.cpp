@@ -156,7 +156,8 @@ int runnerRun(int argc, char *argv[]) {
         return finish();
     }
     std::string sSha256;
-    std::vector<Step> vSteps = programmeRead(o.sProgram, !bCheckOnly, sSha256);
+    Names stNames;
+    std::vector<Step> vSteps = programmeRead(o.sProgram, !bCheckOnly, sSha256, stNames);
     if (bCheckOnly) {
         programmePlan(o.sProgram, vSteps);
         return 0;

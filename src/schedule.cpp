@@ -122,7 +122,7 @@ void scheduleBegin(Schedule &sc, const Step &st) {
     std::copy(st.aiOrder, st.aiOrder + 8, sc.aiOrder);
     sc.nOrder = st.nOrder;
     sc.llPeriodNs = periodNs(st.wFreq);
-    sc.llPulseNs = st.wLength * kMsNs;
+    sc.llPulseNs = schedulePulseNs(st);
     sc.ullPulses = pulsesOf(st);
     for (int j = 0; j < sc.nOrder; ++j)
         sc.allRise[j] = sequenceOffsetNs(sc.llPeriodNs, j, sc.nOrder);
@@ -144,7 +144,9 @@ StepFigures scheduleFigures(const Step &st) {
         f.ullWritesMax = 1; // time 0 where the run starts with it
         return f;
     }
-    if (st.eKind == STEP_WAIT) {
+    if (st.eKind == STEP_FIT || (st.eKind == STEP_MEASURE && !st.sFile.empty()))
+        return f; // worked out at once, the port at 0
+    if (st.eKind == STEP_WAIT || st.eKind == STEP_MEASURE) {
         f.llRoomNs = kWaitRoomNs;
         f.ullWritesMax = 1;
         return f;
@@ -160,7 +162,7 @@ StepFigures scheduleFigures(const Step &st) {
                 ? 0
                 : scheduleAdd(mulSat((long long)f.ullPulses - 1, f.llPeriodNs),
                               sequenceOffsetNs(f.llPeriodNs, st.nOrder - 1, st.nOrder) +
-                                  st.wLength * kMsNs);
+                                  schedulePulseNs(st));
         f.llSpanNs = std::max(llTrainNs, llLastFall);
         f.ullStatusPulses = f.ullPulses;
         f.ullWritesMax = scheduleAddU(mulSatU(mulSatU(2, f.ullPulses), n), 1);
@@ -201,4 +203,15 @@ unsigned long long scheduleAddU(unsigned long long ullA, unsigned long long ullB
 
 bool scheduleDutyAbove80(word wLength, word wFreq) {
     return wLength * kMsNs * 5 > periodNs(wFreq) * 4;
+}
+
+bool scheduleFineDutyAbove80(unsigned uPulseUs, word wFreq) {
+    // Against the exact period 1000 / f, as the program's own guard, and against the period
+    // the train keeps.
+    return (unsigned long long)uPulseUs * wFreq > 800000ULL ||
+           uPulseUs * 1000LL * 5 > periodNs(wFreq) * 4;
+}
+
+long long schedulePulseNs(const Step &st) {
+    return st.uPulseUs != 0 ? st.uPulseUs * 1000LL : st.wLength * kMsNs;
 }

@@ -63,3 +63,9 @@ unsigned long long scheduleAddU(unsigned long long ullA, unsigned long long ullB
 // pulse that passes against the exact period 1000 / f could hold its injector open longer, up
 // to a static hold where that period is no longer than the pulse.
 bool scheduleDutyAbove80(word wLength, word wFreq);
+
+// The same for a width finer than a millisecond (uPulseUs), judged against the exact period too.
+bool scheduleFineDutyAbove80(unsigned uPulseUs, word wFreq);
+
+// A pulse step's width as the train emits it.
+long long schedulePulseNs(const Step &st);

@@ -80,9 +80,7 @@ unsigned long long simTraceBytes(unsigned long long ullLines, long long llLastNs
         ++nDigits;
     unsigned long long ullBytes = 0; // "T BB\n"; saturated: a run that long is refused for it
     unsigned long long ullLine = (unsigned long long)nDigits + nTail + 2;
-    return __builtin_mul_overflow(ullLines, ullLine, &ullBytes)
-               ? ULLONG_MAX
-               : ullBytes;
+    return __builtin_mul_overflow(ullLines, ullLine, &ullBytes) ? ULLONG_MAX : ullBytes;
 }
 
 bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullBytes,

@@ -691,6 +691,9 @@ void trainRunStep(const Step &st) {
         trainAskLine("ожидание Enter", true, sLine);
         return;
     }
+    case STEP_MEASURE:
+    case STEP_FIT: // the runner's: worked out with the port at 0
+        return;
     case STEP_PULSES:
         break;
     }

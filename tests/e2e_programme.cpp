@@ -265,9 +265,42 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"Empty", "# nothing but a comment\n\n",
                  "@: программа пуста: в ней ни одного шага\n"},
         FileCase{"UnknownWord", "5 50 2 1\n5 50 2 1 fast\n", "@:2: неизвестное слово \"fast\"\n"},
-        FileCase{"UnknownKey", "5 50 speed=2\n",
-                 "@:1: неизвестный ключ \"speed=2\" (допустимо: count=, pattern=, order=)\n"},
+        FileCase{
+            "UnknownKey", "5 50 speed=2\n",
+            "@:1: неизвестный ключ \"speed=2\" (допустимо: count=, pattern=, order=, pulse=)\n"},
         FileCase{"KeyTwice", "5 50 count=1 count=2\n", "@:1: ключ count= указан дважды\n"},
+        // Widths finer than a millisecond, their steps and their range; the guard judges the
+        // train as it will be emitted.
+        FileCase{
+            "PulseBelowItsRange", "5 50 pulse=0.05 count=10\n",
+            "@:1: Длительность импульса \"0.05\": нужно от 0.10 до 30.00 мсек с шагом 0.01.\n"},
+        FileCase{"PulseFinerThanItsStep", "5 50 pulse=2.355 count=10\n",
+                 "@:1: Длительность импульса \"2.355\": нужно от 0.10 до 30.00 мсек с шагом "
+                 "0.01.\n"},
+        FileCase{"PulseWithALength", "5 50 2 pulse=2.35\n",
+                 "@:1: pulse= задаёт длительность импульса: после маски и частоты чисел не "
+                 "нужно.\n"},
+        FileCase{"PulseOverTheGuard", "1 200 pulse=4.01 count=10\n", "@:1: " + std::string(kDuty)},
+        FileCase{"PulseJustInsideTheGuard", "1 200 pulse=4.00 count=10\n1 200 pulse=4.01 count=1\n",
+                 "@:2: " + std::string(kDuty)},
+        FileCase{"MeasureWithoutACountedStep", "5 50 2 1\nmeasure\n",
+                 "@:2: measure: замеряется шаг импульсов со счётом (count=) прямо перед ним.\n"},
+        FileCase{"MeasureFirst", "measure m.txt\n",
+                 "@:1: measure: замеряется шаг импульсов со счётом (count=) прямо перед ним.\n"},
+        FileCase{"MeasureTolerance", "5 50 count=9\nmeasure m.txt tolerance=60\n",
+                 "@:2: Допуск \"60\": нужно число процентов от 0.1 до 50.\n"},
+        FileCase{"SweepOfTwoWidths", "sweep 5 50 count=10 pulse=1,2 measure=m.txt\n",
+                 "@:1: sweep: нужно не меньше трёх ширин импульса\n"},
+        FileCase{"SweepNotIncreasing", "sweep 5 50 count=10 pulse=1,3,2 measure=m.txt\n",
+                 "@:1: sweep: ширины импульса должны возрастать\n"},
+        FileCase{"SweepWithoutACount", "sweep 5 50 pulse=1,2,3 measure=m.txt\n",
+                 "@:1: sweep: нужны count= и pulse=ШИРИНА,ШИРИНА,...\n"},
+        FileCase{"NamesTwice", "names D0=A\nnames D2=B\n5 50 1 1\n",
+                 "@:2: names: имена форсунок уже даны выше\n"},
+        FileCase{"NameOfNoLine", "names D8=A\n5 50 1 1\n",
+                 "@:1: names: \"D8=A\": нужно Dk=ИМЯ, k от 0 до 7, имя до 40 байт\n"},
+        FileCase{"NameGivenTwice", "names D0=A D0=B\n5 50 1 1\n",
+                 "@:1: names: D0 названа дважды\n"},
         FileCase{"CountWithATime", "5 50 2 10 count=5\n",
                  "@:1: count= и время работы вместе: одно из двух.\n"},
         FileCase{"WaitWithoutATerminal", "wait go on\n",
@@ -794,4 +827,21 @@ TEST(Programme, TenThousandWaitsDoNotOverflowTheTracesRoom) {
     RunResult r = t.end();
     EXPECT_EQ(termSignal(r), SIGINT) << r.sOut;
     EXPECT_EQ(r.sOut.find("runtime error"), std::string::npos) << r.sOut;
+}
+
+// A width finer than a millisecond is emitted to the microsecond, shown as given in the summary
+// and recorded as given.
+TEST(Programme, AFinerWidthIsEmittedAndShownAsGiven) {
+    ScratchDir dir;
+    std::string sPath = dir.file("prog"), sReport = dir.file("r.jsonl");
+    std::ofstream(sPath) << "5 50 pulse=2.35 count=2\n";
+    RunResult r = runNozw({"--report", sReport, "--program", sPath}, virtualPort(dir));
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(readFile(dir.file("trace")),
+              "0 05\n2350000 00\n20000000 05\n22350000 00\n40000000 00\n");
+    EXPECT_NE(r.sOut.find(asFileBytes("Маска: 101:  Импульс: 2.35 мсек   Обработка: 1  сек\n")),
+              std::string::npos);
+    std::vector<nlohmann::json> v = reportLines(sReport);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]["steps"][0]["pulse_ms"], 2.35);
 }
