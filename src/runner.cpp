@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,12 +21,14 @@
 
 namespace {
 
-// The step under way, for the record of a run that ends in it.
+// The step under way, for the record of a run that ends in it. Its times are the train's, whose
+// clock begins at the first write: it starts where its schedule does, at time 0 or where the
+// step before it left the schedule, and ends there too, so that the steps add up to the run.
 Given stGiven;
 long long llStepStartNs = 0;
 
 double secondsSince(long long llStartNs) {
-    return (double)(clockNowNs() - llStartNs) / 1e9;
+    return (double)std::max(0LL, clockNowNs() - llStartNs) / 1e9;
 }
 
 // The record's end, whichever way the run ends but by a death.
@@ -102,8 +105,8 @@ bool open(const std::vector<Step> &vSteps, const Options &o, int argc, char *arg
     return stSettings.eClock == CLOCK_KIND_REAL;
 }
 
-// Runs step k of n, planning the status line where it is drawn.
-void runStep(const Step &st, int k, int n, long long llAfterNs, bool bReal) {
+// Runs step k of n, planning the status line where it is drawn; the seconds it took.
+double runStep(const Step &st, int k, int n, long long llAfterNs, bool bReal) {
     if (bReal) {
         progressStep(n > 1 ? k : 0, n > 1 ? n : 0, llAfterNs);
         unsigned long long ullPulses =
@@ -112,9 +115,11 @@ void runStep(const Step &st, int k, int n, long long llAfterNs, bool bReal) {
                      stepPeriodNs(st));
     }
     reportStepBegin(st);
-    llStepStartNs = clockNowNs();
+    llStepStartNs = trainDeadlineNs();
     scheduleRun(st, stGiven);
-    reportStepEnd(stGiven, secondsSince(llStepStartNs), trainLateMaxNs(), "done");
+    double dSeconds = (double)std::max(0LL, trainDeadlineNs() - llStepStartNs) / 1e9;
+    reportStepEnd(stGiven, dSeconds, trainLateMaxNs(), "done");
+    return dSeconds;
 }
 
 // The end of a run that went through: the port released, the closing text, the record.
@@ -182,10 +187,8 @@ int runnerRun(int argc, char *argv[]) {
             char chInjMask[10];
             programmeSummary(st, chInjMask);
         }
-        long long llStart = clockNowNs();
-        runStep(st, (int)k + 1, (int)vSteps.size(), llAfterNs, bReal);
+        vSeconds.push_back(runStep(st, (int)k + 1, (int)vSteps.size(), llAfterNs, bReal));
         vGiven.push_back(stGiven);
-        vSeconds.push_back(secondsSince(llStart));
     }
     int iStatus = finish();
     for (size_t k = 0; k < vSteps.size(); ++k) {

@@ -350,6 +350,7 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     bLast = 0;
     llLateMaxNs = 0;
     ullPulses = 0;
+    llDeadline = 0;
     bBench = !stSettings.vOutputs.empty();
     uWatchdogBit = stSettings.bWatchdog ? 1 : 0;
     uRunBits = ((1u << stSettings.vOutputs.size()) - 1) & ~uWatchdogBit;
@@ -443,6 +444,10 @@ void trainEdge(byte bValue, bool bPulse) {
 
 unsigned long long trainPulses() {
     return ullPulses;
+}
+
+long long trainDeadlineNs() {
+    return llDeadline;
 }
 
 void trainBegin() {

@@ -564,3 +564,68 @@ TEST(Report, AStopInAWaitEndsTheRecordWithIt) {
     EXPECT_EQ(vReport[0]["steps"].size(), 1u) << "the step after the wait never began";
     EXPECT_EQ(vReport[0]["steps"][0]["kind"], "wait");
 }
+
+// --- The record on the real clock. ---
+
+namespace {
+
+// The closing lines' form of a time, as nozw rounds it.
+std::string hms(double dSeconds) {
+    long long llS = std::llround(dSeconds);
+    char ach[32];
+    snprintf(ach, sizeof ach, "%lld:%02lld:%02lld", llS / 3600, llS / 60 % 60, llS % 60);
+    return ach;
+}
+
+} // namespace
+
+// Every duration is taken on the train's clock, whose time 0 is the first write: no less than the
+// step's schedule (a late edge moves what follows, never squeezes it) and, all of them together,
+// no more than the process took; the closing lines show the record's own figures.
+TEST(Report, DurationsOnTheRealClockLieBetweenTheScheduleAndTheProcesssTime) {
+    struct Case {
+        std::string sProgramme; // "" for the command line's one step
+        std::vector<double> vdSpan;
+        std::vector<std::string> vsClosing; // before the time; "" for a pause's line as it is
+    };
+    for (const Case &c : {Case{"", {1.0}, {}},
+                          Case{"5 50 5 1\npause 1\n1 10 30 count=3\n",
+                               {1.0, 1.0, 0.3},
+                               {"Шаг 1, строка 1: импульсов 50 из 50, ", "",
+                                "Шаг 3, строка 3: импульсов 3 из 3, "}},
+                          Case{"pause 1\n3 50 5 1 pattern=sequence\n",
+                               {1.0, 1.0},
+                               {"", "Шаг 2, строка 2: импульсов D0 50, D1 50 из 50 каждой, "}}}) {
+        ScratchDir dir;
+        std::string sReport = dir.file("r.jsonl"), sPath = dir.file("prog");
+        std::vector<std::string> vArgs = {"--report", sReport, "5", "50", "5", "1"};
+        if (!c.sProgramme.empty()) {
+            std::ofstream(sPath) << c.sProgramme;
+            vArgs = {"--report", sReport, "--program", sPath};
+        }
+        long long llStartMs = steadyMs();
+        RealTrain t(vArgs);
+        RunResult r = finish(t.c);
+        double dWall = (double)(r.llEndMs - llStartMs) / 1000;
+        ASSERT_EQ(exitCode(r), 0) << c.sProgramme << r.sErr;
+        std::vector<nlohmann::json> v = reportLines(sReport);
+        ASSERT_EQ(v.size(), 1u);
+        const nlohmann::json &jSteps = v[0]["steps"];
+        ASSERT_EQ(jSteps.size(), c.vdSpan.size()) << c.sProgramme;
+        double dSum = 0;
+        std::string sClosing;
+        for (size_t k = 0; k < jSteps.size(); ++k) {
+            double d = jSteps[k]["seconds"].get<double>();
+            dSum += d;
+            EXPECT_GE(d, c.vdSpan[k]) << c.sProgramme << " step " << k + 1;
+            if (!c.vsClosing.empty())
+                sClosing += c.vsClosing[k].empty() ? "Шаг " + std::to_string(k + 1) + ", строка " +
+                                                         std::to_string(k + 1) + ": пауза 1 сек\n"
+                                                   : c.vsClosing[k] + hms(d) + "\n";
+        }
+        EXPECT_LE(dSum, dWall) << c.sProgramme << ": more than the process's own time";
+        std::string sOut = withoutNoRealtime(r.sOut);
+        std::string sTail = asFileBytes(std::string(kDone) + sClosing);
+        EXPECT_TRUE(sOut.ends_with(sTail)) << c.sProgramme << ": the closing lines";
+    }
+}
