@@ -33,7 +33,8 @@ double secondsSince(long long llStartNs) {
 
 // The record's end, whichever way the run ends but by a death.
 bool recordEnd(const char *pszOutcome, int iStatus) {
-    reportStepEnd(stGiven, secondsSince(llStepStartNs), trainLateMaxNs(), pszOutcome);
+    reportStepEnd(scheduleGivenNow(stGiven), secondsSince(llStepStartNs), trainLateMaxNs(),
+                  pszOutcome);
     std::string sWhy;
     if (reportEnd(pszOutcome, iStatus, sWhy))
         return true;

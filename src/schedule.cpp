@@ -7,22 +7,15 @@
 namespace {
 
 // The program's own train where it fits (timed, all at once); a counted one beside it.
-void together(byte bMask, const Step &st, Given &stGiven) {
+void together(byte bMask, const Step &st) {
     if (!st.bCount) {
-        unsigned long long ullBefore = trainPulses();
         cleaning(bMask, st.wFreq, st.wLength, st.wWorking);
-        for (int k = 0; k < 8; ++k)
-            if (bMask >> k & 1)
-                stGiven.aull[k] += trainPulses() - ullBefore;
         return;
     }
     const long long llPulseNs = st.wLength * 1000000LL;
     const long long llPauseNs = stepPeriodNs(st) - llPulseNs;
     for (unsigned long long ull = 0; ull < st.ullCount; ++ull) {
         trainEdge(bMask, true);
-        for (int k = 0; k < 8; ++k)
-            if (bMask >> k & 1)
-                ++stGiven.aull[k];
         trainWaitNs(llPulseNs);
         trainEdge(0, false);
         trainWaitNs(llPauseNs);
@@ -33,7 +26,7 @@ void together(byte bMask, const Step &st, Given &stGiven) {
 // The mask's injectors in turn within each period: the j-th of n in the order opens j P/n after
 // the period's start (to the microsecond), each for the pulse; what falls at one instant is one
 // write, the byte the injectors open then.
-void sequence(const Step &st, Given &stGiven) {
+void sequence(const Step &st) {
     const int n = st.nOrder;
     const long long llPeriodNs = stepPeriodNs(st), llPulseNs = st.wLength * 1000000LL;
     const unsigned long long ullPulses = stepPulses(st);
@@ -67,7 +60,6 @@ void sequence(const Step &st, Given &stGiven) {
                 allFall[j] = llNext + llPulseNs;
                 allRise[j] += llPeriodNs;
                 ++aullRisen[j];
-                ++stGiven.aull[iLine];
                 bPeriodStarts = bPeriodStarts || j == 0;
             }
         }
@@ -87,8 +79,17 @@ void sequence(const Step &st, Given &stGiven) {
 
 } // namespace
 
+Given scheduleGivenNow(const Given &stGiven) {
+    Given st = stGiven;
+    for (int k = 0; k < 8; ++k)
+        st.aull[k] = trainRises(k) - st.aullFrom[k];
+    return st;
+}
+
 void scheduleRun(const Step &st, Given &stGiven) {
     stGiven = Given{};
+    for (int k = 0; k < 8; ++k)
+        stGiven.aullFrom[k] = trainRises(k);
     switch (st.eKind) {
     case STEP_PAUSE:
         trainBegin();
@@ -102,10 +103,11 @@ void scheduleRun(const Step &st, Given &stGiven) {
         break;
     }
     if (st.ePattern == PATTERN_SEQUENCE && st.nOrder > 1)
-        sequence(st, stGiven);
+        sequence(st);
     else if (st.ePattern == PATTERN_EACH)
         for (int j = 0; j < st.nOrder; ++j)
-            together((byte)(1 << st.aiOrder[j]), st, stGiven);
+            together((byte)(1 << st.aiOrder[j]), st);
     else
-        together(st.bMask, st, stGiven);
+        together(st.bMask, st);
+    stGiven = scheduleGivenNow(stGiven);
 }

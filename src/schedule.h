@@ -5,10 +5,15 @@
 
 #include "programme.h"
 
-// The pulses each line has been given so far in the step under way, as the schedule starts them.
+// The pulses each line has been given in the step under way: what the train has counted of its
+// edges since the step began (aullFrom), not what the schedule meant to write.
 struct Given {
     unsigned long long aull[8] = {};
+    unsigned long long aullFrom[8] = {};
 };
 
-// Runs the step. stGiven counts as it goes, for a record of a step that is cut short.
+// Runs the step; stGiven counts it when it is done.
 void scheduleRun(const Step &st, Given &stGiven);
+
+// stGiven as the train's edges count it now: the record of a step that is cut short.
+Given scheduleGivenNow(const Given &stGiven);

@@ -38,6 +38,9 @@ byte bLast = 0;                   // on the port now
 long long llDeadline = 0;         // when the current wait ends, since the first write
 long long llWaitNs = 0;           // its length
 
+// Each data line's pulses begun since the port was opened, counted as the edges are written.
+unsigned long long aullRises[8] = {};
+
 // The bench's lines. The outputs' levels are bits, as the settings list the outputs: the run
 // outputs high from the train's first write to its end, the watchdog toggling meanwhile.
 bool bBench = false;       // any bench outputs
@@ -350,6 +353,7 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     bLast = 0;
     llLateMaxNs = 0;
     ullPulses = 0;
+    std::fill(std::begin(aullRises), std::end(aullRises), 0);
     llDeadline = 0;
     bBench = !stSettings.vOutputs.empty();
     uWatchdogBit = stSettings.bWatchdog ? 1 : 0;
@@ -410,7 +414,10 @@ namespace {
 // An edge of the schedule; bPulse where it starts a pulse.
 void edge(byte bValue, bool bPulse) {
     bool bFirst = !bStarted;
+    byte bRising = (byte)(bValue & ~bLast);
     long long llNow = writeEdge(bValue);
+    for (int k = 0; k < 8; ++k)
+        aullRises[k] += bRising >> k & 1;
     // The first edge sets the grid (at 0, or after the run outputs' lead); after a stall what
     // follows moves, it is not squeezed.
     if (bFirst || llNow - llDeadline > kToleranceNs)
@@ -444,6 +451,10 @@ void trainEdge(byte bValue, bool bPulse) {
 
 unsigned long long trainPulses() {
     return ullPulses;
+}
+
+unsigned long long trainRises(int iLine) {
+    return aullRises[iLine];
 }
 
 long long trainDeadlineNs() {

@@ -51,6 +51,11 @@ long long trainLateMaxNs();
 // The pulses started since the port was opened.
 unsigned long long trainPulses();
 
+// The pulses data line iLine (0 to 7) has begun since the port was opened: its rises, each
+// counted as it is written, before anything that could end the train after it. A pulse given
+// again after a suspension is the same pulse.
+unsigned long long trainRises(int iLine);
+
 // Where the schedule goes on from, on the train's clock: the end of the last wait, an edge's own
 // time where it came late, the operator's Enter; 0 before the first edge.
 long long trainDeadlineNs();

@@ -629,3 +629,78 @@ TEST(Report, DurationsOnTheRealClockLieBetweenTheScheduleAndTheProcesssTime) {
         EXPECT_TRUE(sOut.ends_with(sTail)) << c.sProgramme << ": the closing lines";
     }
 }
+
+namespace {
+
+struct CutCase {
+    const char *pszName;
+    std::string sProgramme;
+};
+
+void PrintTo(const CutCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class ReportOfACutStep : public testing::TestWithParam<CutCase> {};
+
+// The rises of each line in a trace.
+std::vector<unsigned long long> risesPerLine(const std::vector<Edge> &v) {
+    std::vector<unsigned long long> vull(8);
+    unsigned uBefore = 0;
+    for (const Edge &e : v) {
+        for (int k = 0; k < 8; ++k)
+            vull[k] += (e.uByte >> k & 1) != 0 && (uBefore >> k & 1) == 0;
+        uBefore = e.uByte;
+    }
+    return vull;
+}
+
+// What the record says each line was given, over its steps.
+std::vector<unsigned long long> givenPerLine(const nlohmann::json &jRun) {
+    std::vector<unsigned long long> vull(8);
+    for (const nlohmann::json &j : jRun["steps"]) {
+        if (j["kind"] != "pulses")
+            continue;
+        const nlohmann::json &jGiven = j["pulses_given"];
+        for (int k = 0; k < 8; ++k)
+            if (jGiven.is_number() && (j["mask"].get<int>() >> k & 1) != 0)
+                vull[k] += jGiven.get<unsigned long long>();
+            else if (jGiven.is_object() && jGiven.contains(std::to_string(k)))
+                vull[k] += jGiven[std::to_string(k)].get<unsigned long long>();
+    }
+    return vull;
+}
+
+} // namespace
+
+// Ctrl-C some way into a step: the record counts every pulse the trace shows begun, whatever
+// the pattern, the program's own timed train among them.
+TEST_P(ReportOfACutStep, CountsThePulsesTheTraceShows) {
+    const CutCase &c = GetParam();
+    ScratchDir dir;
+    std::string sReport = dir.file("r.jsonl"), sPath = dir.file("prog");
+    std::ofstream(sPath) << c.sProgramme;
+    RealTrain t({"--report", sReport, "--program", sPath});
+    ASSERT_TRUE(awaitLines(t.sTrace, 30)) << "not started"; // 0.75 to 1.5 s in, at 10 Hz
+    kill(t.c.pid, SIGINT);
+    RunResult r = finish(t.c);
+    EXPECT_EQ(termSignal(r), SIGINT);
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.back().uByte, 0u);
+    std::vector<nlohmann::json> vRun = reportLines(sReport);
+    ASSERT_EQ(vRun.size(), 1u);
+    EXPECT_EQ(vRun[0]["steps"].back()["outcome"], "SIGINT");
+    std::vector<unsigned long long> vullRises = risesPerLine(v);
+    EXPECT_GE(vullRises[0], 5u) << "cut too soon to tell";
+    EXPECT_EQ(givenPerLine(vRun[0]), vullRises) << vRun[0].dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReportOfACutStep,
+    testing::Values(CutCase{"Timed", "1 10 30 60\n"},
+                    CutCase{"TimedAfterACountedStep", "1 10 30 count=2\n1 10 30 60\n"},
+                    CutCase{"TimedEach", "3 10 30 60 pattern=each\n"},
+                    CutCase{"Counted", "3 10 30 count=600\n"},
+                    CutCase{"Sequence", "3 10 30 60 pattern=sequence\n"}),
+    [](const testing::TestParamInfo<CutCase> &info) { return info.param.pszName; });
