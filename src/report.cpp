@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,53 @@ void closeStep(const Given &stGiven, double dSeconds, long long llLateNs,
     for (const nlohmann::ordered_json &jLine : j["order"])
         jGiven[std::to_string(jLine.get<int>())] = stGiven.aull[jLine.get<int>()];
     j["pulses_given"] = jGiven;
+}
+
+// How long the end waits for the journal's lock, and for a pipe as the journal to take the line.
+// Another nozw holds the lock for one write; anyone who may read the file may take it too, and
+// must not keep the record out: past this the line is appended without it.
+const int kLockWaitMs = 2000;
+
+long long monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// The journal's lock, waited for kLockWaitMs at most. False where it was not had: held all that
+// time, or not to be had on that file at all.
+bool lockJournal(int fd) {
+    for (long long llEnd = monotonicMs() + kLockWaitMs;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || monotonicMs() >= llEnd)
+            return false;
+        timespec ts{0, 5000000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+// Appends sLine whole or not at all: under the journal's lock, so that two runs that end at once
+// never mix their lines, and where only part of it could be written (a full disk), the file cut
+// back to its length before. False with errno where the line is not there; bCutFailed where a
+// part of it could not be taken back.
+bool appendWhole(int fd, const std::string &sLine, bool &bCutFailed) {
+    bool bLocked = lockJournal(fd);
+    struct stat st {};
+    bool bFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::size_t nWritten = 0;
+    bool bOk = writeAll(fd, sLine.data(), sLine.size(), kLockWaitMs, &nWritten);
+    bCutFailed = false;
+    if (!bOk && bFile && nWritten > 0) {
+        int iErr = errno;
+        // Without the lock, only where nothing has come after the part.
+        struct stat stNow {};
+        bool bOurs =
+            bLocked || (fstat(fd, &stNow) == 0 && stNow.st_size == st.st_size + (off_t)nWritten);
+        bCutFailed = !bOurs || ftruncate(fd, st.st_size) != 0;
+        errno = iErr;
+    }
+    return bOk; // the lock goes with the descriptor's close
 }
 
 } // namespace
@@ -149,9 +197,11 @@ bool reportEnd(const std::string &sOutcome, int iStatus, std::string &sWhy) {
     // as such, but a port's name or a path may hold anything.
     std::string sLine =
         jRun.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    bool bOk = closeAfter(fdReport, writeAll(fdReport, sLine.data(), sLine.size()));
+    bool bCutFailed = false;
+    bool bOk = closeAfter(fdReport, appendWhole(fdReport, sLine, bCutFailed));
     fdReport = -1;
     if (!bOk)
-        sWhy = sReportPath + ": отчёт не записан: " + strerror(errno);
+        sWhy = sReportPath + ": отчёт не записан: " + strerror(errno) +
+               (bCutFailed ? "; его начало осталось в файле" : "");
     return bOk;
 }

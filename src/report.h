@@ -1,6 +1,6 @@
 // The record of a run: one JSON object a line, appended to a file (JSON Lines), so that a
 // workshop keeps one journal of every run. Opened before the port, written once the port is at
-// 0, with one write.
+// 0, whole or not at all.
 #pragma once
 
 #include <string>
@@ -28,5 +28,7 @@ void reportStepBegin(const Step &st);
 void reportStepEnd(const Given &stGiven, double dSeconds, long long llLateNs,
                    const std::string &sOutcome);
 
-// The run's end: the line written. False with sWhy where it could not be.
+// The run's end: the line appended under the journal's lock (waited for 2 s at most, then
+// without it), or, where it could not be written whole, nothing of it left. False with sWhy
+// where it is not there.
 bool reportEnd(const std::string &sOutcome, int iStatus, std::string &sWhy);
