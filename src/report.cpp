@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "fdio.h"
+#include "pathopen.h"
 
 namespace {
 
@@ -117,21 +118,32 @@ bool appendWhole(int fd, const std::string &sLine, bool &bCutFailed) {
 } // namespace
 
 bool reportOpen(const std::string &sPath, std::string &sWhy) {
-    int fd = open(sPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
-                  0644);
+    // Without blocking: a FIFO with no reader would hold the open before the port, deaf to the
+    // stop signals.
+    struct stat stDir {};
+    PathRefusal stRefusal;
+    int fd = pathOpen(sPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                      0644, stDir, stRefusal);
     if (fd < 0) {
-        sWhy = sPath + ": " +
-               (errno == ELOOP ? "отчёт не пишется через символическую ссылку: укажите сам файл"
-                               : strerror(errno));
+        sWhy = sPath + ": ";
+        if (!stRefusal.sLink.empty() && stRefusal.bOpenFolder)
+            sWhy += "папка " + stRefusal.sLink +
+                    " — символическая ссылка там, где её может подменить другой пользователь: "
+                    "отчёт через неё не пишется";
+        else if (!stRefusal.sLink.empty())
+            sWhy += "папка " + stRefusal.sLink +
+                    " — символическая ссылка другого пользователя (uid " +
+                    std::to_string(stRefusal.uidLink) + "): отчёт через неё не пишется";
+        else if (stRefusal.bFileLink)
+            sWhy += "отчёт не пишется через символическую ссылку: укажите сам файл";
+        else
+            sWhy += errno == ENXIO ? "у канала отчёта нет читателя" : strerror(errno);
         return false;
     }
     // In a folder that everyone may write to, a file of another user's is theirs to swap in.
-    struct stat st {
-    }, stDir{};
-    std::string sDir =
-        sPath.find('/') == std::string::npos ? "." : sPath.substr(0, sPath.rfind('/') + 1);
-    if (fstat(fd, &st) == 0 && stat(sDir.c_str(), &stDir) == 0 && (stDir.st_mode & S_ISVTX) != 0 &&
-        st.st_uid != geteuid() && st.st_uid != stDir.st_uid) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && (stDir.st_mode & S_ISVTX) != 0 && st.st_uid != geteuid() &&
+        st.st_uid != stDir.st_uid) {
         sWhy = sPath + ": отчёт принадлежит другому пользователю (uid " +
                std::to_string(st.st_uid) + ") в общей папке: он не пишется";
         close(fd);

@@ -9,8 +9,9 @@
 #include "programme.h"
 #include "schedule.h"
 
-// Opens sPath for appending: made 0644 where missing, never truncated, never through a symbolic
-// link nor into another user's file in a shared folder. False with sWhy.
+// Opens sPath for appending: made 0644 where missing, its lines kept, never itself a symbolic
+// link nor another user's file in a shared folder, its folders reached through no link that
+// another user could change (pathOpen). False with sWhy.
 bool reportOpen(const std::string &sPath, std::string &sWhy);
 
 // Whether a report is kept for this run.

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/file.h>
@@ -540,6 +541,139 @@ TEST(TracePath, AnotherUsersFileInASharedFolderIsNotWritten) {
                           ": трасса принадлежит другому пользователю (uid 65533) в общей папке: "
                           "она не пишется\n");
     EXPECT_EQ(readFile(sTrace), "theirs\n");
+}
+
+namespace {
+
+// The layout of a report's path, in the scratch folder d beside d/real.
+struct LinkCase {
+    const char *pszName;
+    bool bRoot; // needs root, to make a link or a folder another user's
+    std::function<void(const std::string &d)> fnLayOut;
+    std::string sReport; // '@' for the scratch folder
+    std::string sLink;   // the link refused, or "" where none is
+    std::string sWhy;    // "" where the report is written, in d/real
+};
+
+void PrintTo(const LinkCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class ReportPath : public testing::TestWithParam<LinkCase> {};
+
+void makeFolder(const std::string &sPath, mode_t uMode, uid_t uid = (uid_t)-1) {
+    mkdir(sPath.c_str(), 0700);
+    chmod(sPath.c_str(), uMode); // past the umask
+    if (uid != (uid_t)-1)
+        (void)!chown(sPath.c_str(), uid, uid);
+}
+
+void makeLink(const std::string &sTarget, const std::string &sPath, uid_t uid = (uid_t)-1) {
+    (void)!symlink(sTarget.c_str(), sPath.c_str());
+    if (uid != (uid_t)-1)
+        (void)!lchown(sPath.c_str(), uid, uid);
+}
+
+const std::string kReplaceable = " — символическая ссылка там, где её может подменить другой "
+                                 "пользователь: отчёт через неё не пишется\n";
+
+} // namespace
+
+// A report's folders may be reached through symbolic links only where no other user can change
+// them: the link root's or the user's own, in a folder no other user may write to, or in a sticky
+// one of theirs. Nothing is written through any other, and the port is not opened.
+TEST_P(ReportPath, AFolderThatIsALinkIsFollowedOnlyWhereNoOtherUserCanChangeIt) {
+    const LinkCase &c = GetParam();
+    if (c.bRoot && geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a link or a folder another user's";
+    ScratchDir dir;
+    makeFolder(dir.file("real"), 0755);
+    c.fnLayOut(dir.sPath);
+    std::string sReport = filledIn(c.sReport, '@', dir.sPath);
+    RunResult r = runNozw({"--report", sReport, "1", "50", "2", "1"},
+                          {"LC_ALL=C", "NOZW_PORT=sim:" + dir.file("trace"), "NOZW_CLOCK=virtual"});
+    std::string sWritten = readFile(dir.file("real/r.jsonl"));
+    if (c.sWhy.empty()) {
+        EXPECT_EQ(exitCode(r), 0);
+        EXPECT_EQ(r.sErr, "");
+        EXPECT_TRUE(sWritten.starts_with("{") && sWritten.ends_with("}\n")) << sWritten;
+        return;
+    }
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: " + sReport + ": " +
+                          (c.sLink.empty() ? "" : "папка " + filledIn(c.sLink, '@', dir.sPath)) +
+                          c.sWhy);
+    EXPECT_EQ(sWritten, "") << "written through the link";
+    EXPECT_FALSE(fileExists(dir.file("trace"))) << "the port was opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReportPath,
+    testing::Values(
+        LinkCase{"OwnLink", false, [](const std::string &d) { makeLink("real", d + "/link"); },
+                 "@/link/r.jsonl", "", ""},
+        LinkCase{"OwnLinksInAChainWithDotDot", false,
+                 [](const std::string &d) {
+                     makeFolder(d + "/sub", 0755);
+                     makeLink("../real", d + "/sub/up");
+                     makeLink("sub/up/", d + "/link");
+                 },
+                 "@/link/r.jsonl", "", ""},
+        LinkCase{"OwnLinkToAnAbsolutePath", false,
+                 [](const std::string &d) { makeLink(d + "/real", d + "/link"); }, "@/link/r.jsonl",
+                 "", ""},
+        LinkCase{"OwnLinkInOwnStickyFolderAllMayWrite", false,
+                 [](const std::string &d) {
+                     makeFolder(d + "/shared", 01777);
+                     makeLink("../real", d + "/shared/link");
+                 },
+                 "@/shared/link/r.jsonl", "", ""},
+        LinkCase{"LinkInAFolderAllMayWrite", false,
+                 [](const std::string &d) {
+                     makeFolder(d + "/open", 0777);
+                     makeLink("../real", d + "/open/link");
+                 },
+                 "@/open/link/r.jsonl", "@/open/link", kReplaceable},
+        LinkCase{"LinkInAFolderItsGroupMayWrite", false,
+                 [](const std::string &d) {
+                     makeFolder(d + "/group", 0775);
+                     makeLink("../real", d + "/group/link");
+                 },
+                 "@/group/link/r.jsonl", "@/group/link", kReplaceable},
+        LinkCase{"SuchALinkFurtherOnTheWay", false,
+                 [](const std::string &d) {
+                     makeFolder(d + "/open", 0777);
+                     makeLink("../real", d + "/open/link");
+                     makeLink("open/link", d + "/link");
+                 },
+                 "@/link/r.jsonl", "@/open/link", kReplaceable},
+        LinkCase{"TheFileItselfALink", false,
+                 [](const std::string &d) { makeLink("real/r.jsonl", d + "/r.jsonl"); },
+                 "@/r.jsonl", "",
+                 "отчёт не пишется через символическую ссылку: укажите сам файл\n"},
+        LinkCase{"AnotherUsersLink", true,
+                 [](const std::string &d) { makeLink("real", d + "/link", 65533); },
+                 "@/link/r.jsonl", "@/link",
+                 " — символическая ссылка другого пользователя (uid 65533): отчёт через неё не "
+                 "пишется\n"},
+        LinkCase{"OwnLinkInAnotherUsersStickyFolder", true,
+                 [](const std::string &d) {
+                     makeFolder(d + "/theirs", 01777, 65533);
+                     makeLink("../real", d + "/theirs/link");
+                 },
+                 "@/theirs/link/r.jsonl", "@/theirs/link", kReplaceable}),
+    [](const testing::TestParamInfo<LinkCase> &info) { return info.param.pszName; });
+
+// A FIFO as the report: without a reader the open would wait before the port, for ever.
+TEST(ReportFifo, WithoutAReaderIsRefusedAtOnce) {
+    ScratchDir dir;
+    std::string sFifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
+    RunResult r = runNozw({"--report", sFifo, "1", "50", "2", "1"},
+                          {"LC_ALL=C", "NOZW_PORT=sim:" + dir.file("trace"), "NOZW_CLOCK=virtual"});
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: " + sFifo + ": у канала отчёта нет читателя\n");
+    EXPECT_FALSE(fileExists(dir.file("trace")));
 }
 
 // The guardian's word to the system log reads no time zone: one that TZ points at a FIFO with no
