@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <unistd.h>
 
-bool writeAll(int fd, const char *p, std::size_t n, int iWaitMs) {
+bool writeAll(int fd, const char *p, std::size_t n, int iWaitMs, std::size_t *pnWritten) {
+    if (pnWritten != nullptr)
+        *pnWritten = 0;
     while (n > 0) {
         ssize_t k = write(fd, p, n);
         if (k > 0) {
             p += k;
             n -= (std::size_t)k;
+            if (pnWritten != nullptr)
+                *pnWritten += (std::size_t)k;
             continue;
         }
         if (k < 0 && errno == EINTR)

@@ -6,8 +6,10 @@
 
 // Writes the whole buffer. Where the descriptor does not block and cannot take more, waits for
 // it iWaitMs at most (-1: as long as it takes), then gives up. False with errno set where a
-// write fails or the wait runs out (EAGAIN).
-bool writeAll(int fd, const char *p, std::size_t n, int iWaitMs = -1);
+// write fails or the wait runs out (EAGAIN). *pnWritten, where given, gets what was taken
+// either way: a caller that must leave nothing half written knows what to take back.
+bool writeAll(int fd, const char *p, std::size_t n, int iWaitMs = -1,
+              std::size_t *pnWritten = nullptr);
 
 // Reads exactly n bytes. False at the end of the file or on failure (errno set then).
 bool readAll(int fd, char *p, std::size_t n);

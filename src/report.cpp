@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "fdio.h"
+#include "pathopen.h"
 #include "schedule.h"
 
 namespace {
@@ -67,24 +69,82 @@ void closeStep(const Given &stGiven, double dSeconds, long long llLateNs,
     j["pulses_given"] = jGiven;
 }
 
+// How long the end waits for the journal's lock, and for a pipe as the journal to take the line.
+// Another nozw holds the lock for one write; anyone who may read the file may take it too, and
+// must not keep the record out: past this the line is appended without it.
+const int kLockWaitMs = 2000;
+
+long long monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// The journal's lock, waited for kLockWaitMs at most. False where it was not had: held all that
+// time, or not to be had on that file at all.
+bool lockJournal(int fd) {
+    for (long long llEnd = monotonicMs() + kLockWaitMs;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || monotonicMs() >= llEnd)
+            return false;
+        timespec ts{0, 5000000};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+// Appends sLine whole or not at all: under the journal's lock, so that two runs that end at once
+// never mix their lines, and where only part of it could be written (a full disk), the file cut
+// back to its length before. False with errno where the line is not there; bCutFailed where a
+// part of it could not be taken back.
+bool appendWhole(int fd, const std::string &sLine, bool &bCutFailed) {
+    bool bLocked = lockJournal(fd);
+    struct stat st {};
+    bool bFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::size_t nWritten = 0;
+    bool bOk = writeAll(fd, sLine.data(), sLine.size(), kLockWaitMs, &nWritten);
+    bCutFailed = false;
+    if (!bOk && bFile && nWritten > 0) {
+        int iErr = errno;
+        // Without the lock, only where nothing has come after the part.
+        struct stat stNow {};
+        bool bOurs =
+            bLocked || (fstat(fd, &stNow) == 0 && stNow.st_size == st.st_size + (off_t)nWritten);
+        bCutFailed = !bOurs || ftruncate(fd, st.st_size) != 0;
+        errno = iErr;
+    }
+    return bOk; // the lock goes with the descriptor's close
+}
+
 } // namespace
 
 bool reportOpen(const std::string &sPath, std::string &sWhy) {
-    int fd = open(sPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
-                  0644);
+    // Without blocking: a FIFO with no reader would hold the open before the port, deaf to the
+    // stop signals.
+    struct stat stDir {};
+    PathRefusal stRefusal;
+    int fd = pathOpen(sPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                      0644, stDir, stRefusal);
     if (fd < 0) {
-        sWhy = sPath + ": " +
-               (errno == ELOOP ? "отчёт не пишется через символическую ссылку: укажите сам файл"
-                               : strerror(errno));
+        sWhy = sPath + ": ";
+        if (!stRefusal.sLink.empty() && stRefusal.bOpenFolder)
+            sWhy += "папка " + stRefusal.sLink +
+                    " — символическая ссылка там, где её может подменить другой пользователь: "
+                    "отчёт через неё не пишется";
+        else if (!stRefusal.sLink.empty())
+            sWhy += "папка " + stRefusal.sLink +
+                    " — символическая ссылка другого пользователя (uid " +
+                    std::to_string(stRefusal.uidLink) + "): отчёт через неё не пишется";
+        else if (stRefusal.bFileLink)
+            sWhy += "отчёт не пишется через символическую ссылку: укажите сам файл";
+        else
+            sWhy += errno == ENXIO ? "у канала отчёта нет читателя" : strerror(errno);
         return false;
     }
     // In a folder that everyone may write to, a file of another user's is theirs to swap in.
-    struct stat st {
-    }, stDir{};
-    std::string sDir =
-        sPath.find('/') == std::string::npos ? "." : sPath.substr(0, sPath.rfind('/') + 1);
-    if (fstat(fd, &st) == 0 && stat(sDir.c_str(), &stDir) == 0 && (stDir.st_mode & S_ISVTX) != 0 &&
-        st.st_uid != geteuid() && st.st_uid != stDir.st_uid) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && (stDir.st_mode & S_ISVTX) != 0 && st.st_uid != geteuid() &&
+        st.st_uid != stDir.st_uid) {
         sWhy = sPath + ": отчёт принадлежит другому пользователю (uid " +
                std::to_string(st.st_uid) + ") в общей папке: он не пишется";
         close(fd);
@@ -153,9 +213,11 @@ bool reportEnd(const std::string &sOutcome, int iStatus, std::string &sWhy) {
     // as such, but a port's name or a path may hold anything.
     std::string sLine =
         jRun.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    bool bOk = closeAfter(fdReport, writeAll(fdReport, sLine.data(), sLine.size()));
+    bool bCutFailed = false;
+    bool bOk = closeAfter(fdReport, appendWhole(fdReport, sLine, bCutFailed));
     fdReport = -1;
     if (!bOk)
-        sWhy = sReportPath + ": отчёт не записан: " + strerror(errno);
+        sWhy = sReportPath + ": отчёт не записан: " + strerror(errno) +
+               (bCutFailed ? "; его начало осталось в файле" : "");
     return bOk;
 }

@@ -1,6 +1,6 @@
 // The record of a run: one JSON object a line, appended to a file (JSON Lines), so that a
 // workshop keeps one journal of every run. Opened before the port, written once the port is at
-// 0, with one write.
+// 0, whole or not at all.
 #pragma once
 
 #include <string>
@@ -9,8 +9,9 @@
 #include "programme.h"
 #include "train.h"
 
-// Opens sPath for appending: made 0644 where missing, never truncated, never through a symbolic
-// link nor into another user's file in a shared folder. False with sWhy.
+// Opens sPath for appending: made 0644 where missing, its lines kept, never itself a symbolic
+// link nor another user's file in a shared folder, its folders reached through no link that
+// another user could change (pathOpen). False with sWhy.
 bool reportOpen(const std::string &sPath, std::string &sWhy);
 
 // Whether a report is kept for this run.
@@ -28,5 +29,7 @@ void reportStepBegin(const Step &st);
 void reportStepEnd(const Given &stGiven, double dSeconds, long long llLateNs,
                    const std::string &sOutcome);
 
-// The run's end: the line written. False with sWhy where it could not be.
+// The run's end: the line appended under the journal's lock (waited for 2 s at most, then
+// without it), or, where it could not be written whole, nothing of it left. False with sWhy
+// where it is not there.
 bool reportEnd(const std::string &sOutcome, int iStatus, std::string &sWhy);

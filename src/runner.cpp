@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +21,13 @@
 
 namespace {
 
-// The step under way's start, for the record of a run that ends in it.
+// The step under way, for the record of a run that ends in it. Its times are the train's, whose
+// clock begins at the first write: it starts where its schedule does, at time 0 or where the
+// step before it left the schedule, and ends there too, so that the steps add up to the run.
 long long llStepStartNs = 0;
 
 double secondsSince(long long llStartNs) {
-    return (double)(clockNowNs() - llStartNs) / 1e9;
+    return (double)std::max(0LL, clockNowNs() - llStartNs) / 1e9;
 }
 
 // The record's end, whichever way the run ends but by a death.
@@ -96,17 +99,19 @@ bool openRun(const std::vector<Step> &vSteps, const Options &o, int argc, char *
     return stSettings.eClock == CLOCK_KIND_REAL;
 }
 
-// Runs step k of n, planning the status line where it is drawn.
-void runStep(const Step &st, int k, int n, long long llAfterNs, bool bReal) {
+// Runs step k of n, planning the status line where it is drawn; the seconds it took.
+double runStep(const Step &st, int k, int n, long long llAfterNs, bool bReal) {
     if (bReal) {
         StepFigures f = scheduleFigures(st);
         progressStep(n > 1 ? k : 0, n > 1 ? n : 0, llAfterNs);
         progressPlan(stepMaskDigits(st.bMask).c_str(), f.ullStatusPulses, f.llPeriodNs);
     }
     reportStepBegin(st);
-    llStepStartNs = clockNowNs();
+    llStepStartNs = trainDeadlineNs();
     trainRunStep(st);
-    reportStepEnd(trainGiven(), secondsSince(llStepStartNs), trainLateMaxNs(), "done");
+    double dSeconds = (double)std::max(0LL, trainDeadlineNs() - llStepStartNs) / 1e9;
+    reportStepEnd(trainGiven(), dSeconds, trainLateMaxNs(), "done");
+    return dSeconds;
 }
 
 // The end of a run that went through: the port released, the closing text, the record.
@@ -176,10 +181,8 @@ int runnerRun(int argc, char *argv[]) {
             char chInjMask[10];
             programmeSummary(st, chInjMask);
         }
-        long long llStart = clockNowNs();
-        runStep(st, (int)k + 1, (int)vSteps.size(), llAfterNs, bReal);
+        vSeconds.push_back(runStep(st, (int)k + 1, (int)vSteps.size(), llAfterNs, bReal));
         vGiven.push_back(trainGiven());
-        vSeconds.push_back(secondsSince(llStart));
     }
     int iStatus = finish();
     for (size_t k = 0; k < vSteps.size(); ++k) {

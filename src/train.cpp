@@ -545,6 +545,10 @@ static void trainStepStarts() {
     stTrain.stGiven = Given{};
 }
 
+long long trainDeadlineNs() {
+    return stTrain.llDeadline;
+}
+
 static void trainBegin() {
     if (!stTrain.bStarted)
         edge(0, 0, false); // time 0, with the port at rest

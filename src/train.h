@@ -59,6 +59,10 @@ bool trainAskLine(const char *pszWhat, bool bFresh, std::string &sLine);
 // The latest an edge came after its deadline since the last call, in nanoseconds.
 long long trainLateMaxNs();
 
+// Where the schedule goes on from, on the train's clock: the end of the last wait, an edge's own
+// time where it came late, the operator's Enter; 0 before the first edge.
+long long trainDeadlineNs();
+
 // Waits wMs ms after the edge before. After an edge written late by more than a tolerance, the
 // rest of the train moves by the lateness, so that no pulse or pause comes out short.
 void delayMs(word wMs);

@@ -8,8 +8,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -591,6 +594,139 @@ TEST(TracePath, AnotherUsersFileInASharedFolderIsNotWritten) {
     EXPECT_EQ(readFile(sTrace), "theirs\n");
 }
 
+namespace {
+
+// The layout of a report's path, in the scratch folder d beside d/real.
+struct LinkCase {
+    const char *pszName;
+    bool bRoot; // needs root, to make a link or a folder another user's
+    std::function<void(const std::string &d)> fnLayOut;
+    std::string sReport; // '@' for the scratch folder
+    std::string sLink;   // the link refused, or "" where none is
+    std::string sWhy;    // "" where the report is written, in d/real
+};
+
+void PrintTo(const LinkCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class ReportPath : public testing::TestWithParam<LinkCase> {};
+
+void makeFolder(const std::string &sPath, mode_t uMode, uid_t uid = (uid_t)-1) {
+    mkdir(sPath.c_str(), 0700);
+    chmod(sPath.c_str(), uMode); // past the umask
+    if (uid != (uid_t)-1)
+        (void)!chown(sPath.c_str(), uid, uid);
+}
+
+void makeLink(const std::string &sTarget, const std::string &sPath, uid_t uid = (uid_t)-1) {
+    (void)!symlink(sTarget.c_str(), sPath.c_str());
+    if (uid != (uid_t)-1)
+        (void)!lchown(sPath.c_str(), uid, uid);
+}
+
+const std::string kReplaceable = " — символическая ссылка там, где её может подменить другой "
+                                 "пользователь: отчёт через неё не пишется\n";
+
+} // namespace
+
+// A report's folders may be reached through symbolic links only where no other user can change
+// them: the link root's or the user's own, in a folder no other user may write to, or in a sticky
+// one of theirs. Nothing is written through any other, and the port is not opened.
+TEST_P(ReportPath, AFolderThatIsALinkIsFollowedOnlyWhereNoOtherUserCanChangeIt) {
+    const LinkCase &c = GetParam();
+    if (c.bRoot && geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a link or a folder another user's";
+    ScratchDir dir;
+    makeFolder(dir.file("real"), 0755);
+    c.fnLayOut(dir.sPath);
+    std::string sReport = filledIn(c.sReport, '@', dir.sPath);
+    RunResult r = runNozw({"--report", sReport, "1", "50", "2", "1"},
+                          {"LC_ALL=C", "NOZW_PORT=sim:" + dir.file("trace"), "NOZW_CLOCK=virtual"});
+    std::string sWritten = readFile(dir.file("real/r.jsonl"));
+    if (c.sWhy.empty()) {
+        EXPECT_EQ(exitCode(r), 0);
+        EXPECT_EQ(r.sErr, "");
+        EXPECT_TRUE(sWritten.starts_with("{") && sWritten.ends_with("}\n")) << sWritten;
+        return;
+    }
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: " + sReport + ": " +
+                          (c.sLink.empty() ? "" : "папка " + filledIn(c.sLink, '@', dir.sPath)) +
+                          c.sWhy);
+    EXPECT_EQ(sWritten, "") << "written through the link";
+    EXPECT_FALSE(fileExists(dir.file("trace"))) << "the port was opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReportPath,
+    testing::Values(
+        LinkCase{"OwnLink", false, [](const std::string &d) { makeLink("real", d + "/link"); },
+                 "@/link/r.jsonl", "", ""},
+        LinkCase{"OwnLinksInAChainWithDotDot", false,
+                 [](const std::string &d) {
+                     makeFolder(d + "/sub", 0755);
+                     makeLink("../real", d + "/sub/up");
+                     makeLink("sub/up/", d + "/link");
+                 },
+                 "@/link/r.jsonl", "", ""},
+        LinkCase{"OwnLinkToAnAbsolutePath", false,
+                 [](const std::string &d) { makeLink(d + "/real", d + "/link"); }, "@/link/r.jsonl",
+                 "", ""},
+        LinkCase{"OwnLinkInOwnStickyFolderAllMayWrite", false,
+                 [](const std::string &d) {
+                     makeFolder(d + "/shared", 01777);
+                     makeLink("../real", d + "/shared/link");
+                 },
+                 "@/shared/link/r.jsonl", "", ""},
+        LinkCase{"LinkInAFolderAllMayWrite", false,
+                 [](const std::string &d) {
+                     makeFolder(d + "/open", 0777);
+                     makeLink("../real", d + "/open/link");
+                 },
+                 "@/open/link/r.jsonl", "@/open/link", kReplaceable},
+        LinkCase{"LinkInAFolderItsGroupMayWrite", false,
+                 [](const std::string &d) {
+                     makeFolder(d + "/group", 0775);
+                     makeLink("../real", d + "/group/link");
+                 },
+                 "@/group/link/r.jsonl", "@/group/link", kReplaceable},
+        LinkCase{"SuchALinkFurtherOnTheWay", false,
+                 [](const std::string &d) {
+                     makeFolder(d + "/open", 0777);
+                     makeLink("../real", d + "/open/link");
+                     makeLink("open/link", d + "/link");
+                 },
+                 "@/link/r.jsonl", "@/open/link", kReplaceable},
+        LinkCase{"TheFileItselfALink", false,
+                 [](const std::string &d) { makeLink("real/r.jsonl", d + "/r.jsonl"); },
+                 "@/r.jsonl", "",
+                 "отчёт не пишется через символическую ссылку: укажите сам файл\n"},
+        LinkCase{"AnotherUsersLink", true,
+                 [](const std::string &d) { makeLink("real", d + "/link", 65533); },
+                 "@/link/r.jsonl", "@/link",
+                 " — символическая ссылка другого пользователя (uid 65533): отчёт через неё не "
+                 "пишется\n"},
+        LinkCase{"OwnLinkInAnotherUsersStickyFolder", true,
+                 [](const std::string &d) {
+                     makeFolder(d + "/theirs", 01777, 65533);
+                     makeLink("../real", d + "/theirs/link");
+                 },
+                 "@/theirs/link/r.jsonl", "@/theirs/link", kReplaceable}),
+    [](const testing::TestParamInfo<LinkCase> &info) { return info.param.pszName; });
+
+// A FIFO as the report: without a reader the open would wait before the port, for ever.
+TEST(ReportFifo, WithoutAReaderIsRefusedAtOnce) {
+    ScratchDir dir;
+    std::string sFifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
+    RunResult r = runNozw({"--report", sFifo, "1", "50", "2", "1"},
+                          {"LC_ALL=C", "NOZW_PORT=sim:" + dir.file("trace"), "NOZW_CLOCK=virtual"});
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(r.sErr, "nozw: " + sFifo + ": у канала отчёта нет читателя\n");
+    EXPECT_FALSE(fileExists(dir.file("trace")));
+}
+
 // The guardian's word to the system log reads no time zone: one that TZ points at a FIFO with no
 // writer would hold it for ever.
 TEST(GuardianLog, ATimeZoneThatNeverAnswersDoesNotHoldTheGuardian) {
@@ -645,4 +781,144 @@ TEST(FifoTrace, WithAReaderGetsTheWholeTrain) {
     close(fdRead);
     EXPECT_EQ(exitCode(r), 0);
     EXPECT_EQ(sTrace, expectedTrace(5, 50, 10, 1));
+}
+
+// --- The journal: each run's line whole or not at all, whatever the disk does. ---
+
+namespace {
+
+std::vector<std::string> virtualPort(const std::string &sTrace) {
+    return {"LC_ALL=C", "NOZW_PORT=sim:" + sTrace, "NOZW_CLOCK=virtual"};
+}
+
+// The journal's lines, each parsed: a line that is no whole JSON object throws.
+std::vector<nlohmann::json> journal(const std::string &sPath) {
+    std::vector<nlohmann::json> v;
+    for (const std::string &s : traceLines(sPath))
+        v.push_back(nlohmann::json::parse(s));
+    return v;
+}
+
+const std::string kShimAsan = "ASAN_OPTIONS=verify_asan_link_order=0";
+
+} // namespace
+
+// The disk fills up within the line, or before it: the line is said not written once the port
+// is at 0, nothing of it stays, and the next run's line follows the lines before it, whole. So
+// too where another process holds the journal's lock, and the line goes in without it.
+TEST(FullJournal, ALineWrittenOnlyInPartIsTakenBack) {
+    struct Case {
+        long nRoom;       // bytes the disk still takes
+        bool bLineBefore; // a run's line already in the journal
+        bool bLockHeld;   // by another process, all along
+    };
+    for (const Case &c : {Case{0, false, false}, Case{1, true, false}, Case{200, true, false},
+                          Case{200, false, false}, Case{200, true, true}}) {
+        ScratchDir dir;
+        std::string sReport = dir.file("r.jsonl"), sTrace = dir.file("trace");
+        std::vector<std::string> vEnv = virtualPort(sTrace);
+        if (c.bLineBefore) {
+            ASSERT_EQ(exitCode(runNozw({"--report", sReport, "1", "50", "2", "1"}, vEnv)), 0);
+        }
+        close(open(sReport.c_str(), O_WRONLY | O_CREAT, 0644));
+        int fdLock = c.bLockHeld ? open(sReport.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (c.bLockHeld) {
+            ASSERT_EQ(flock(fdLock, LOCK_EX), 0);
+        }
+        std::string sBefore = readFile(sReport);
+        std::vector<std::string> vFull = vEnv;
+        vFull.insert(vFull.end(),
+                     {kShim, faults("full:" + std::to_string(c.nRoom) + ":" + sReport), kShimAsan});
+        RunResult r = runNozw({"--report", sReport, "5", "50", "10", "1"}, vFull);
+        if (fdLock >= 0)
+            close(fdLock);
+        EXPECT_EQ(exitCode(r), 255) << c.nRoom;
+        EXPECT_EQ(r.sErr, "nozw: " + sReport + ": отчёт не записан: No space left on device\n");
+        EXPECT_EQ(readFile(sTrace), expectedTrace(5, 50, 10, 1)) << "the port not at 0";
+        EXPECT_EQ(readFile(sReport), sBefore) << c.nRoom << ": part of the line left";
+
+        ASSERT_EQ(exitCode(runNozw({"--report", sReport, "3", "50", "2", "1"}, vEnv)), 0);
+        std::string sAll = readFile(sReport);
+        EXPECT_TRUE(sAll.starts_with(sBefore) && sAll.ends_with("}\n")) << sAll;
+        std::vector<nlohmann::json> v;
+        ASSERT_NO_THROW(v = journal(sReport)) << sAll;
+        ASSERT_EQ(v.size(), c.bLineBefore ? 2u : 1u) << sAll;
+        EXPECT_EQ(v.back()["args"],
+                  nlohmann::json::array({"--report", sReport, "3", "50", "2", "1"}));
+        EXPECT_GT(v.back().dump().size(), 200u) << "a line that fits the room tests nothing";
+    }
+}
+
+// The same on a real filesystem that is full: a tmpfs of its own, in a mount namespace of the
+// test's, the journal's last page 100 bytes short of full.
+TEST(FullJournal, OnAFullFilesystemTheLineIsTakenBack) {
+    if (geteuid() != 0 || system("unshare --mount --propagation private true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root, to mount a filesystem of its own";
+    const char *pszBinary = getenv("NOZW_TEST_BINARY");
+    const std::string sNozw = pszBinary != nullptr ? pszBinary : NOZW_BINARY;
+    ScratchDir dir;
+    std::string sMount = dir.file("full"), sBefore = dir.file("before");
+    ASSERT_EQ(mkdir(sMount.c_str(), 0755), 0);
+    std::string sLine = "{\"pad\":\"" + std::string(4096 - 100 - 11, 'x') + "\"}\n";
+    ASSERT_EQ(sLine.size(), 4096u - 100);
+    std::ofstream(sBefore) << sLine;
+    std::string sEnv = "LC_ALL=C NOZW_PORT=sim:" + dir.file("trace") + " NOZW_CLOCK=virtual ";
+    std::string sScript = dir.file("script");
+    std::ofstream(sScript) << "mount -t tmpfs -o size=64k nozw-test " << sMount << " || exit 99\n"
+                           << "cp " << sBefore << " " << sMount << "/r.jsonl\n"
+                           << "dd if=/dev/zero of=" << sMount << "/fill bs=4096 2>/dev/null\n"
+                           << sEnv << sNozw << " --report " << sMount
+                           << "/r.jsonl 5 50 10 1 >/dev/null 2>&1; echo $?\n"
+                           << "cp " << sMount << "/r.jsonl " << dir.file("after") << "\n"
+                           << "rm " << sMount << "/fill\n"
+                           << sEnv << sNozw << " --report " << sMount
+                           << "/r.jsonl 3 50 2 1 >/dev/null 2>&1; echo $?\n"
+                           << "cp " << sMount << "/r.jsonl " << dir.file("final") << "\n";
+    int iStatus = -1;
+    std::string sOut = shellOutput("unshare --mount --propagation private sh " + sScript, iStatus);
+    ASSERT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << sOut;
+    EXPECT_EQ(sOut, "255\n0\n") << "the full disk's run fails, the next succeeds";
+    EXPECT_EQ(readFile(dir.file("after")), sLine) << "part of the line left";
+    std::string sFinal = readFile(dir.file("final"));
+    EXPECT_TRUE(sFinal.starts_with(sLine)) << sFinal;
+    std::vector<nlohmann::json> v;
+    ASSERT_NO_THROW(v = journal(dir.file("final"))) << sFinal;
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[1]["args"],
+              nlohmann::json::array({"--report", sMount + "/r.jsonl", "3", "50", "2", "1"}));
+}
+
+// The line is appended under the journal's lock, so that two runs ending at once never mix:
+// another opening of the file finds it locked at the very write.
+TEST(JournalLock, TheLineIsWrittenUnderIt) {
+    ScratchDir dir;
+    std::string sReport = dir.file("r.jsonl"), sLocks = dir.file("locks");
+    std::vector<std::string> vEnv = virtualPort(dir.file("trace"));
+    vEnv.insert(vEnv.end(), {kShim, "NOZW_FAULT_LOCKS=" + sLocks, kShimAsan});
+    RunResult r = runNozw({"--report", sReport, "1", "50", "2", "1"}, vEnv);
+    EXPECT_EQ(exitCode(r), 0);
+    std::vector<std::string> vWrites;
+    for (const std::string &s : traceLines(sLocks))
+        if (s.starts_with(sReport + " "))
+            vWrites.push_back(s);
+    EXPECT_EQ(vWrites, std::vector<std::string>{sReport + " 1"});
+    EXPECT_EQ(journal(sReport).size(), 1u);
+}
+
+// Anyone who may read the journal may take its lock: one held for ever delays the record a
+// moment at most and keeps nothing out.
+TEST(JournalLock, HeldByAnotherProcessKeepsNoLineOut) {
+    ScratchDir dir;
+    std::string sReport = dir.file("r.jsonl");
+    close(open(sReport.c_str(), O_WRONLY | O_CREAT, 0644));
+    int fd = open(sReport.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    RunResult r = runNozw({"--report", sReport, "1", "50", "2", "1"}, virtualPort(dir.file("t")));
+    close(fd);
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sErr, "");
+    std::vector<nlohmann::json> v = journal(sReport);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]["outcome"], "done");
 }

@@ -780,41 +780,6 @@ TEST(OperatorsWait, InTheBackgroundItStopsAsABackgroundReaderDoes) {
     EXPECT_EQ(risesIn(sTrace), 0u) << "a pulse in the background, past the wait";
 }
 
-// --- What a step's record says it gave is what the trace shows, however the step ends. ---
-
-// A step cut by Ctrl-C: each line's pulses in its record are the rises of that line in the
-// trace, counted as they were given, for every pattern.
-TEST(Report, ACutStepRecordsThePulsesItsTraceShows) {
-    for (const char *pszStep :
-         {"3 10 30 60", "3 10 30 60 pattern=sequence", "3 10 30 30 pattern=each order=1,0"}) {
-        ScratchDir dir;
-        std::string sReport = dir.file("r.jsonl"), sPath = dir.file("prog");
-        std::ofstream(sPath) << pszStep << "\n";
-        RealTrain t({"--report", sReport, "--program", sPath});
-        ASSERT_TRUE(awaitLines(t.sTrace, 9)) << pszStep;
-        kill(t.c.pid, SIGINT);
-        RunResult r = finish(t.c);
-        EXPECT_EQ(termSignal(r), SIGINT) << pszStep;
-        std::vector<Edge> v = traceEdges(t.sTrace);
-        unsigned auRises[8] = {};
-        for (size_t k = 0; k < v.size(); ++k)
-            for (int m = 0; m < 8; ++m)
-                auRises[m] +=
-                    (v[k].uByte >> m & 1) != 0 && (k == 0 || (v[k - 1].uByte >> m & 1) == 0);
-        std::vector<nlohmann::json> vReport = reportLines(sReport);
-        ASSERT_EQ(vReport.size(), 1u) << pszStep;
-        const nlohmann::json &j = vReport[0]["steps"][0]["pulses_given"];
-        if (j.is_number()) {
-            EXPECT_EQ(j, auRises[0]) << pszStep;
-            EXPECT_EQ(j, auRises[1]) << pszStep;
-        } else {
-            EXPECT_EQ(j["0"], auRises[0]) << pszStep;
-            EXPECT_EQ(j["1"], auRises[1]) << pszStep;
-        }
-        EXPECT_GT(auRises[0] + auRises[1], 0u) << pszStep;
-    }
-}
-
 // 10,000 waits leave the trace room for eleven days each: the sum saturates, it does not wrap
 // (the sanitizer build would stop at an overflow), and the run goes on to its first prompt.
 TEST(Programme, TenThousandWaitsDoNotOverflowTheTracesRoom) {
@@ -845,3 +810,142 @@ TEST(Programme, AFinerWidthIsEmittedAndShownAsGiven) {
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0]["steps"][0]["pulse_ms"], 2.35);
 }
+// --- The record on the real clock. ---
+
+namespace {
+
+// The closing lines' form of a time, as nozw rounds it.
+std::string hms(double dSeconds) {
+    long long llS = std::llround(dSeconds);
+    char ach[32];
+    snprintf(ach, sizeof ach, "%lld:%02lld:%02lld", llS / 3600, llS / 60 % 60, llS % 60);
+    return ach;
+}
+
+} // namespace
+
+// Every duration is taken on the train's clock, whose time 0 is the first write: no less than the
+// step's schedule (a late edge moves what follows, never squeezes it) and, all of them together,
+// no more than the process took; the closing lines show the record's own figures.
+TEST(Report, DurationsOnTheRealClockLieBetweenTheScheduleAndTheProcesssTime) {
+    struct Case {
+        std::string sProgramme; // "" for the command line's one step
+        std::vector<double> vdSpan;
+        std::vector<std::string> vsClosing; // before the time; "" for a pause's line as it is
+    };
+    for (const Case &c : {Case{"", {1.0}, {}},
+                          Case{"5 50 5 1\npause 1\n1 10 30 count=3\n",
+                               {1.0, 1.0, 0.3},
+                               {"Шаг 1, строка 1: импульсов 50 из 50, ", "",
+                                "Шаг 3, строка 3: импульсов 3 из 3, "}},
+                          Case{"pause 1\n3 50 5 1 pattern=sequence\n",
+                               {1.0, 1.0},
+                               {"", "Шаг 2, строка 2: импульсов D0 50, D1 50 из 50 каждой, "}}}) {
+        ScratchDir dir;
+        std::string sReport = dir.file("r.jsonl"), sPath = dir.file("prog");
+        std::vector<std::string> vArgs = {"--report", sReport, "5", "50", "5", "1"};
+        if (!c.sProgramme.empty()) {
+            std::ofstream(sPath) << c.sProgramme;
+            vArgs = {"--report", sReport, "--program", sPath};
+        }
+        long long llStartMs = steadyMs();
+        RealTrain t(vArgs);
+        RunResult r = finish(t.c);
+        double dWall = (double)(r.llEndMs - llStartMs) / 1000;
+        ASSERT_EQ(exitCode(r), 0) << c.sProgramme << r.sErr;
+        std::vector<nlohmann::json> v = reportLines(sReport);
+        ASSERT_EQ(v.size(), 1u);
+        const nlohmann::json &jSteps = v[0]["steps"];
+        ASSERT_EQ(jSteps.size(), c.vdSpan.size()) << c.sProgramme;
+        double dSum = 0;
+        std::string sClosing;
+        for (size_t k = 0; k < jSteps.size(); ++k) {
+            double d = jSteps[k]["seconds"].get<double>();
+            dSum += d;
+            EXPECT_GE(d, c.vdSpan[k]) << c.sProgramme << " step " << k + 1;
+            if (!c.vsClosing.empty())
+                sClosing += c.vsClosing[k].empty() ? "Шаг " + std::to_string(k + 1) + ", строка " +
+                                                         std::to_string(k + 1) + ": пауза 1 сек\n"
+                                                   : c.vsClosing[k] + hms(d) + "\n";
+        }
+        EXPECT_LE(dSum, dWall) << c.sProgramme << ": more than the process's own time";
+        std::string sOut = withoutNoRealtime(r.sOut);
+        std::string sTail = asFileBytes(std::string(kDone) + sClosing);
+        EXPECT_TRUE(sOut.ends_with(sTail)) << c.sProgramme << ": the closing lines";
+    }
+}
+
+namespace {
+
+struct CutCase {
+    const char *pszName;
+    std::string sProgramme;
+};
+
+void PrintTo(const CutCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class ReportOfACutStep : public testing::TestWithParam<CutCase> {};
+
+// The rises of each line in a trace.
+std::vector<unsigned long long> risesPerLine(const std::vector<Edge> &v) {
+    std::vector<unsigned long long> vull(8);
+    unsigned uBefore = 0;
+    for (const Edge &e : v) {
+        for (int k = 0; k < 8; ++k)
+            vull[k] += (e.uByte >> k & 1) != 0 && (uBefore >> k & 1) == 0;
+        uBefore = e.uByte;
+    }
+    return vull;
+}
+
+// What the record says each line was given, over its steps.
+std::vector<unsigned long long> givenPerLine(const nlohmann::json &jRun) {
+    std::vector<unsigned long long> vull(8);
+    for (const nlohmann::json &j : jRun["steps"]) {
+        if (j["kind"] != "pulses")
+            continue;
+        const nlohmann::json &jGiven = j["pulses_given"];
+        for (int k = 0; k < 8; ++k)
+            if (jGiven.is_number() && (j["mask"].get<int>() >> k & 1) != 0)
+                vull[k] += jGiven.get<unsigned long long>();
+            else if (jGiven.is_object() && jGiven.contains(std::to_string(k)))
+                vull[k] += jGiven[std::to_string(k)].get<unsigned long long>();
+    }
+    return vull;
+}
+
+} // namespace
+
+// Ctrl-C some way into a step: the record counts every pulse the trace shows begun, whatever
+// the pattern, the program's own timed train among them.
+TEST_P(ReportOfACutStep, CountsThePulsesTheTraceShows) {
+    const CutCase &c = GetParam();
+    ScratchDir dir;
+    std::string sReport = dir.file("r.jsonl"), sPath = dir.file("prog");
+    std::ofstream(sPath) << c.sProgramme;
+    RealTrain t({"--report", sReport, "--program", sPath});
+    ASSERT_TRUE(awaitLines(t.sTrace, 30)) << "not started"; // 0.75 to 1.5 s in, at 10 Hz
+    kill(t.c.pid, SIGINT);
+    RunResult r = finish(t.c);
+    EXPECT_EQ(termSignal(r), SIGINT);
+    std::vector<Edge> v = traceEdges(t.sTrace);
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.back().uByte, 0u);
+    std::vector<nlohmann::json> vRun = reportLines(sReport);
+    ASSERT_EQ(vRun.size(), 1u);
+    EXPECT_EQ(vRun[0]["steps"].back()["outcome"], "SIGINT");
+    std::vector<unsigned long long> vullRises = risesPerLine(v);
+    EXPECT_GE(vullRises[0], 5u) << "cut too soon to tell";
+    EXPECT_EQ(givenPerLine(vRun[0]), vullRises) << vRun[0].dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReportOfACutStep,
+    testing::Values(CutCase{"Timed", "1 10 30 60\n"},
+                    CutCase{"TimedAfterACountedStep", "1 10 30 count=2\n1 10 30 60\n"},
+                    CutCase{"TimedEach", "3 10 30 60 pattern=each\n"},
+                    CutCase{"Counted", "3 10 30 count=600\n"},
+                    CutCase{"Sequence", "3 10 30 60 pattern=sequence\n"}),
+    [](const testing::TestParamInfo<CutCase> &info) { return info.param.pszName; });

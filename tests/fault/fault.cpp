@@ -12,9 +12,14 @@
 //   no_rt              sched_setscheduler fails with EPERM, as for a user without real-time
 //   press:N:C:FILE     once nozw's Nth write to a regular file is made, FILE holds the one byte
 //                      C ("-": FILE is removed): a stop input that changes at a known edge
+//   full:K:FILE        the file at FILE takes K more bytes of nozw's, then is full: a write past
+//                      them is cut short, and the next fails with ENOSPC, as on a full disk
 // NOZW_FAULT_LOG names a file that gets, for each of nozw's writes to a regular file, the
 // CLOCK_MONOTONIC nanoseconds at which the write returned: when the bytes reached the kernel.
 // NOZW_FAULT_KILLS names a file that gets the number of each signal nozw sends with kill.
+// NOZW_FAULT_LOCKS names a file that gets, for each of nozw's writes to a regular file, a line
+// "PATH 1" where the file was locked (flock) against another opening of it then, "PATH 0" where
+// not.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +29,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -35,11 +41,13 @@ pid_t pidFirst;
 bool bCloseRange, bChildDup2, bSigprocmask, bWaitpidHold, bIoperm, bNoRt;
 long nFailFrom, nDelayAt, nDelayMs, nForkDelayMs;
 long nWrites;
-int fdLog = -1, fdKills = -1;
+int fdLog = -1, fdKills = -1, fdLocks = -1;
 char achIoports[4096]; // no std::string: the constructor runs before this file's statics are made
 long nPressAt;
 char cPress;
 char achPress[4096];
+long nFullLeft;
+char achFull[4096];
 
 __attribute__((constructor)) void init() {
     pidFirst = getpid();
@@ -66,6 +74,9 @@ __attribute__((constructor)) void init() {
         else if (int nAt = 0; sscanf(psz, "press:%ld:%c:%n", &nPressAt, &cPress, &nAt) == 2 &&
                               nAt > 0 && n - (size_t)nAt < sizeof achPress)
             memcpy(achPress, psz + nAt, n - (size_t)nAt);
+        else if (int nAt = 0; sscanf(psz, "full:%ld:%n", &nFullLeft, &nAt) == 1 && nAt > 0 &&
+                              n - (size_t)nAt < sizeof achFull)
+            memcpy(achFull, psz + nAt, n - (size_t)nAt);
         else if (sscanf(psz, "write_fail:%ld", &nFailFrom) != 1 &&
                  sscanf(psz, "fork_delay:%ld", &nForkDelayMs) != 1)
             sscanf(psz, "write_delay:%ld:%ld", &nDelayAt, &nDelayMs);
@@ -77,6 +88,8 @@ __attribute__((constructor)) void init() {
         fdLog = open(pszLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (const char *pszKills = getenv("NOZW_FAULT_KILLS"))
         fdKills = open(pszKills, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (const char *pszLocks = getenv("NOZW_FAULT_LOCKS"))
+        fdLocks = open(pszLocks, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
 bool inNozw() {
@@ -91,7 +104,30 @@ void sleepMs(long nMs) {
 
 bool isFile(int fd) {
     struct stat st {};
-    return fd != fdLog && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    return fd != fdLog && fd != fdLocks && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether fd is the file at the path psz names.
+bool isFileAt(int fd, const char *psz) {
+    struct stat st {
+    }, stAt{};
+    return fstat(fd, &st) == 0 && stat(psz, &stAt) == 0 && st.st_dev == stAt.st_dev &&
+           st.st_ino == stAt.st_ino;
+}
+
+// The line of NOZW_FAULT_LOCKS for a write to fd: another opening of the file tries its lock.
+void logLock(int fd) {
+    char achFd[64], achPath[4096];
+    snprintf(achFd, sizeof achFd, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(achFd, achPath, sizeof achPath - 1);
+    achPath[n > 0 ? n : 0] = '\0';
+    int fdOther = open(achFd, O_RDONLY | O_CLOEXEC);
+    bool bLocked = fdOther >= 0 && flock(fdOther, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fdOther >= 0)
+        close(fdOther); // and with it the lock it may have taken
+    char achLine[4200];
+    int nLine = snprintf(achLine, sizeof achLine, "%s %d\n", achPath, bLocked ? 1 : 0);
+    (void)!syscall(SYS_write, fdLocks, achLine, (size_t)nLine);
 }
 
 long long monotonicNs() {
@@ -117,6 +153,17 @@ extern "C" ssize_t write(int fd, const void *p, size_t n) {
     }
     if (nWrites == nDelayAt)
         sleepMs(nDelayMs);
+    if (fdLocks >= 0)
+        logLock(fd);
+    if (achFull[0] != '\0' && isFileAt(fd, achFull)) {
+        if (nFullLeft == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        ssize_t k = pfnWrite(fd, p, n < (size_t)nFullLeft ? n : (size_t)nFullLeft);
+        nFullLeft -= k > 0 ? k : 0;
+        return k;
+    }
     ssize_t k = pfnWrite(fd, p, n);
     if (nWrites == nPressAt && cPress == '-') {
         (void)syscall(SYS_unlinkat, AT_FDCWD, achPress, 0);

@@ -1,0 +1,23 @@
+// Opening a file through a path that no other user controls: the file itself never a symbolic
+// link, and a folder on the way one only where no other user can change where it leads.
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// Where pathOpen stopped short of opening.
+struct PathRefusal {
+    std::string sLink; // a folder on the way that is a link another user controls, as reached
+    uid_t uidLink = 0; // its owner
+    bool bOpenFolder = false; // it lies in a folder where others may replace it
+    bool bFileLink = false;   // the file itself is a symbolic link
+};
+
+// Opens sPath with iFlags (O_NOFOLLOW added) and uMode, folder by folder from the first. A folder
+// that is a symbolic link is followed only where the link is root's or this user's and lies in
+// a folder that no other user can write to, or in a sticky one of root's or this user's (where
+// only the link's owner may replace it): as /var/run leads to /run. stDir gets the folder that
+// holds the file. The descriptor, or -1 with errno, and stWhy set where it was refused for a link.
+int pathOpen(const std::string &sPath, int iFlags, mode_t uMode, struct stat &stDir,
+             PathRefusal &stWhy);
