@@ -154,7 +154,7 @@ int runnerRun(int argc, char *argv[]) {
     if (o.sProgram.empty()) {
         // The command line's step, checked and summed up as the program's own run is.
         std::vector<char *> vArgv = {argv[0]};
-        vArgv.insert(vArgv.end(), argv + o.iFirst, argv + argc);
+        vArgv.insert(vArgv.end(), o.vArgs.begin(), o.vArgs.end());
         vArgv.push_back(nullptr);
         char chInjMask[10];
         Step st = programmeCommandLine((int)vArgv.size() - 1, vArgv.data(), o.pszCount,
