@@ -163,7 +163,7 @@ Step pulseStep(int argc, char *argv[], const char *pszCount, const char *pszPatt
                                      : "count= и время работы вместе: одно из двух.\n");
         refuse();
     }
-    intake(argc, argv, st.wWorking, st.wLength, st.bMask, st.wFreq);
+    intake(argc, argv, st.wWorking, st.wLength, st.bMask, st.wFreq, chInjMask != nullptr);
     // The count's limit needs a frequency: 0 Hz is the guard's to refuse, after the summary.
     if (st.wFreq == 0 && chInjMask != nullptr)
         summary(st.bMask, st.wLength, st.wWorking, st.wFreq, chInjMask);
