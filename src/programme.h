@@ -59,5 +59,6 @@ void programmeSummary(const Step &st, char *chInjMask);
 // not to be checked (bRun false).
 std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string &sSha256);
 
-// Prints a checked programme's plan: each step, the total time, the pulses per injector.
-void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps);
+// Prints a checked programme's plan: each step, the total time, the pulses per injector. The
+// total has llLeadNs in it: the time the bench outputs go on before the first edge.
+void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps, long long llLeadNs);

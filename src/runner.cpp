@@ -54,6 +54,18 @@ void measure(const std::vector<Step> &vSteps, unsigned long long &ullEdges, long
     }
 }
 
+// The time the train waits with the bench outputs on before its first edge, for the plan; the
+// settings refused as a run would refuse them.
+long long leadNs() {
+    Settings st;
+    std::string sWhy;
+    if (!settingsRead(st, sWhy)) {
+        conError("%s", sWhy.c_str());
+        exit(-1);
+    }
+    return st.vOutputs.empty() ? 0 : st.uRunLeadMs * 1000000LL;
+}
+
 // What the line of a step's end shows of its pulses.
 std::string givenText(const Step &st, const Given &stGivenNow) {
     if (st.ePattern == PATTERN_TOGETHER)
@@ -166,7 +178,7 @@ int runnerRun(int argc, char *argv[]) {
     std::string sSha256;
     std::vector<Step> vSteps = programmeRead(o.sProgram, !bCheckOnly, sSha256);
     if (bCheckOnly) {
-        programmePlan(o.sProgram, vSteps);
+        programmePlan(o.sProgram, vSteps, leadNs());
         return 0;
     }
     bool bReal = open(vSteps, o, argc, argv, sSha256);

@@ -391,6 +391,33 @@ TEST(ProgrammeCheck, PrintsThePlanWithoutOpeningThePort) {
     EXPECT_FALSE(fileExists(dir.file("trace")));
 }
 
+// The plan's total holds the run outputs' lead, which the run waits before its first edge: the
+// run's last edge comes when the total says.
+TEST(ProgrammeCheck, TheTotalHoldsTheRunOutputsLead) {
+    ScratchDir dir;
+    std::string sPath = dir.file("prog");
+    std::ofstream(sPath) << "5 50 10 3\n";
+    std::vector<std::string> vEnv = virtualPort(dir);
+    vEnv.insert(vEnv.end(), {"NOZW_RUN=sim:pump", "NOZW_RUN_LEAD=2000"});
+    RunResult r = runNozw({"--check", "-p", sPath}, vEnv);
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sOut, asFileBytes(filledIn("Программа @: шагов 1\n"
+                                           "Шаг 1, строка 1: маска 101, 50 Hz, импульс 10 мсек, по "
+                                           "времени, together: 150 импульсов каждой, 3 сек\n"
+                                           "Всего: 0:00:05 без ожиданий Enter, из них "
+                                           "NOZW_RUN_LEAD 2000 мсек\n"
+                                           "Импульсов: D0 150, D2 150\n",
+                                           '@', sPath)));
+    EXPECT_FALSE(fileExists(dir.file("trace")));
+
+    r = runNozw({"-p", sPath}, vEnv);
+    EXPECT_EQ(exitCode(r), 0);
+    std::vector<Edge> vEdges = traceEdges(dir.file("trace"));
+    ASSERT_FALSE(vEdges.empty());
+    EXPECT_EQ(vEdges.front().llNs, 2000 * kMs);
+    EXPECT_EQ(vEdges.back().llNs, 5000 * kMs);
+}
+
 // A programme runs through one opening of the port: each pulse step's summary before it, the
 // port at 0 between steps and in pauses, the closing text, then one line per step.
 TEST(Programme, RunsItsStepsInOneTrainWithTheSummariesAndAClosingLinePerStep) {
