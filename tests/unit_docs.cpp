@@ -128,16 +128,20 @@ TEST(Docs, TheReadmesTwoLanguagesNameTheSameSettingsAndStatuses) {
     EXPECT_EQ(matches(sRussian, reNames), matches(sEnglish, reNames));
 }
 
-// groff's own warnings at 80 columns, as man shows the pages on a terminal that wide.
+// groff's own warnings at 80 columns, as man shows the pages on a terminal that wide; the
+// English page also as man sets it under LANG=C, in ASCII, where a glyph it lacks (a micro
+// sign, say) is a warning here and a placeholder such as <micro> on the reader's screen.
 TEST(Docs, ManualPagesFormatWithoutWarnings) {
-    for (const char *pszPage : {"/docs/nozw.1", "/docs/nozw.ru.1"}) {
+    const std::pair<const char *, const char *> aPages[] = {
+        {"/docs/nozw.1", "utf8"}, {"/docs/nozw.1", "ascii"}, {"/docs/nozw.ru.1", "utf8"}};
+    for (const auto &[pszPage, pszDevice] : aPages) {
         int iStatus = -1;
         std::string sOut =
-            shellOutput(std::string("groff -k -man -Tutf8 -ww -rLL=80n -rLT=80n -z '") +
-                            NOZW_SOURCE_DIR + pszPage + "' 2>&1",
+            shellOutput(std::string("groff -k -man -T") + pszDevice +
+                            " -ww -rLL=80n -rLT=80n -z '" + NOZW_SOURCE_DIR + pszPage + "' 2>&1",
                         iStatus);
-        EXPECT_EQ(iStatus, 0) << pszPage;
-        EXPECT_EQ(sOut, "") << pszPage;
+        EXPECT_EQ(iStatus, 0) << pszPage << " " << pszDevice;
+        EXPECT_EQ(sOut, "") << pszPage << " " << pszDevice;
     }
 }
 
