@@ -210,7 +210,7 @@ Step pulseStep(int argc, char *argv[], const char *pszCount, const char *pszPatt
                                      : "count= и время работы вместе: одно из двух.\n");
         refuse();
     }
-    intake(argc, argv, st.wWorking, st.wLength, st.bMask, st.wFreq);
+    intake(argc, argv, st.wWorking, st.wLength, st.bMask, st.wFreq, chInjMask != nullptr);
     // The count's limit needs a frequency: 0 Hz is the guard's to refuse, after the summary.
     if (st.wFreq == 0 && chInjMask != nullptr)
         summary(st.bMask, st.wLength, st.wWorking, st.wFreq, chInjMask);
@@ -583,11 +583,11 @@ std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string
     return vSteps;
 }
 
-void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps) {
+void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps, long long llLeadNs) {
     std::string sName = sPath == "-" ? "(стандартный ввод)" : sPath;
     conText("Программа %s: шагов %zu\n", sName.c_str(), vSteps.size());
     unsigned long long aullPulses[8] = {};
-    long long llTotalNs = 0;
+    long long llTotalNs = llLeadNs;
     for (size_t k = 0; k < vSteps.size(); ++k) {
         const Step &st = vSteps[k];
         StepFigures f = scheduleFigures(st);
@@ -626,7 +626,11 @@ void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps) {
                 injectors(st.bMask) > 1 ? "каждой" : "", llSeconds);
     }
     long long llS = (llTotalNs + 999999999) / 1000000000;
-    conText("Всего: %lld:%02lld:%02lld без ожиданий Enter\n", llS / 3600, llS / 60 % 60, llS % 60);
+    std::string sLead =
+        llLeadNs > 0 ? ", из них NOZW_RUN_LEAD " + std::to_string(llLeadNs / 1000000) + " мсек"
+                     : "";
+    conText("Всего: %lld:%02lld:%02lld без ожиданий Enter%s\n", llS / 3600, llS / 60 % 60, llS % 60,
+            sLead.c_str());
     std::string sPulses;
     for (int m = 0; m < 8; ++m)
         if (aullPulses[m] > 0)

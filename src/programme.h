@@ -35,5 +35,6 @@ void programmeSummary(const Step &st, char *chInjMask);
 std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string &sSha256,
                                 Names &stNames);
 
-// Prints a checked programme's plan: each step, the total time, the pulses per injector.
-void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps);
+// Prints a checked programme's plan: each step, the total time, the pulses per injector. The
+// total has llLeadNs in it: the time the bench outputs go on before the first edge.
+void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps, long long llLeadNs);

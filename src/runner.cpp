@@ -51,6 +51,18 @@ void measure(const std::vector<Step> &vSteps, unsigned long long &ullEdges, long
     }
 }
 
+// The time the train waits with the bench outputs on before its first edge, for the plan; the
+// settings refused as a run would refuse them.
+long long leadNs() {
+    Settings st;
+    std::string sWhy;
+    if (!settingsRead(st, sWhy)) {
+        conError("%s", sWhy.c_str());
+        exit(-1);
+    }
+    return st.vOutputs.empty() ? 0 : st.uRunLeadMs * 1000000LL;
+}
+
 // What the line of a step's end shows of its pulses.
 std::string givenText(const Step &st, const Given &stGivenNow) {
     if (st.ePattern == PATTERN_TOGETHER)
@@ -151,7 +163,7 @@ int runnerRun(int argc, char *argv[]) {
     if (o.sProgram.empty()) {
         // The command line's step, checked and summed up as the program's own run is.
         std::vector<char *> vArgv = {argv[0]};
-        vArgv.insert(vArgv.end(), argv + o.iFirst, argv + argc);
+        vArgv.insert(vArgv.end(), o.vArgs.begin(), o.vArgs.end());
         vArgv.push_back(nullptr);
         char chInjMask[10];
         Step st = programmeCommandLine((int)vArgv.size() - 1, vArgv.data(), o.pszCount,
@@ -164,7 +176,7 @@ int runnerRun(int argc, char *argv[]) {
     Names stNames;
     std::vector<Step> vSteps = programmeRead(o.sProgram, !bCheckOnly, sSha256, stNames);
     if (bCheckOnly) {
-        programmePlan(o.sProgram, vSteps);
+        programmePlan(o.sProgram, vSteps, leadNs());
         return 0;
     }
     bool bReal = openRun(vSteps, o, argc, argv, sSha256);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "console.h"
+#include "help.h"
 #include "number.h"
 #include "quote.h"
 #include "schedule.h"
@@ -20,7 +21,8 @@ void banner() {
 
 // Steps A, B and C of the intake: the working time, the pulse length, the mask and the frequency,
 // each checked as typed; a refusal ends the process with status 255.
-void intake(int argc, char *argv[], word &wDelay, word &wImpLeng, byte &bInjMask, word &wFreq) {
+void intake(int argc, char *argv[], word &wDelay, word &wImpLeng, byte &bInjMask, word &wFreq,
+            bool bCommandLine) {
     long long iI;    // the mask as typed, before narrowing
     long long llArg; // an argument as typed: checked before it is narrowed, so no wrap gets in
 
@@ -96,6 +98,8 @@ void intake(int argc, char *argv[], word &wDelay, word &wImpLeng, byte &bInjMask
         break;
     default:
         conWrite(NOZW_TEXT("Неверные параметры: Это тестовая версия блин.\n"));
+        if (argc == 1 && bCommandLine) // a newcomer's first try: the original text says no more
+            helpHint();
         exit(-1);
     }
 }

@@ -2,6 +2,8 @@
 // exit status and its trace, for the checks of the arguments, the summary and the guard.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "support.h"
 
 namespace {
@@ -73,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Intake,
     testing::Values(
         // The argument count.
-        refused("NoArguments", {}, kWrongCount), refused("OneArgument", {"3"}, kWrongCount),
+        refused("OneArgument", {"3"}, kWrongCount),
         refused("FiveArguments", {"3", "50", "2", "10", "1"}, kWrongCount),
         // The defaults and the typical run.
         ran("Defaults", {"3", "50"}, {"11", 3, 2, 10, 50}),
@@ -204,8 +206,8 @@ TEST_P(Answer, IsPrintedInTheLocalesSetWithoutTouchingThePort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Answer,
-    testing::Values(AnswerCase{"Help", {"--help"}, kHelp, 0},
-                    AnswerCase{"ShortHelp", {"-h"}, kHelp, 0},
+    testing::Values(AnswerCase{"Help", {"--help"}, kHelpEnglish, 0},
+                    AnswerCase{"ShortHelp", {"-h"}, kHelpEnglish, 0},
                     AnswerCase{"Version", {"--version"}, "nozw 0.5\n", 0},
                     AnswerCase{"HelpWithMore",
                                {"--help", "50"},
@@ -221,3 +223,90 @@ INSTANTIATE_TEST_SUITE_P(
                         255,
                         false}),
     [](const testing::TestParamInfo<AnswerCase> &info) { return info.param.pszName; });
+
+namespace {
+
+struct LanguageCase {
+    const char *pszName;
+    std::vector<std::string> vEnv; // @: a folder with ru_RU.UTF-8 in it, for LOCPATH
+    bool bRussian;
+};
+
+void PrintTo(const LanguageCase &c, std::ostream *os) {
+    *os << c.pszName;
+}
+
+class Language : public testing::TestWithParam<LanguageCase> {};
+
+} // namespace
+
+// The help, and the hint that a command line without arguments gets on standard error after the
+// program's own refusal, are in Russian where the locale of messages is Russian and in English
+// under any other; the refusal itself stays the original's bytes.
+TEST_P(Language, OfTheHelpAndTheHintFollowsTheLocaleOfMessages) {
+    const LanguageCase &c = GetParam();
+    ScratchDir dir;
+    std::vector<std::string> vEnv = {"NOZW_PORT=sim:" + dir.file("trace"), "NOZW_CLOCK=virtual"};
+    bool bLocale = false;
+    for (const std::string &s : c.vEnv) {
+        vEnv.push_back(filledIn(s, '@', dir.sPath));
+        bLocale = bLocale || s.find('@') != std::string::npos;
+    }
+    if (bLocale && !makeRussianLocale(dir.sPath, "UTF-8")) {
+        int iStatus = -1;
+        if (shellOutput("command -v localedef", iStatus).empty())
+            GTEST_SKIP() << "no localedef here to build ru_RU.UTF-8";
+        FAIL() << "localedef could not build ru_RU.UTF-8";
+    }
+    RunResult r = runNozw({"--help"}, vEnv);
+    EXPECT_EQ(r.sOut, c.bRussian ? kHelpRussian : kHelpEnglish);
+    EXPECT_EQ(r.sErr, "");
+    EXPECT_EQ(exitCode(r), 0);
+
+    r = runNozw({}, vEnv);
+    EXPECT_EQ(r.sOut, asFileBytes(std::string(kBanner) + kWrongCount));
+    EXPECT_EQ(r.sErr, c.bRussian ? "nozw: аргументов нет; как запускать nozw: nozw --help\n"
+                                 : "nozw: no arguments; how to run nozw: nozw --help\n");
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_FALSE(fileExists(dir.file("trace")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Language,
+    testing::Values(LanguageCase{"CLocale", {"LC_ALL=C"}, false},
+                    LanguageCase{"LangC", {"LANG=C"}, false}, LanguageCase{"NoLocale", {}, false},
+                    LanguageCase{"EnglishLocale", {"LANG=en_US.UTF-8"}, false},
+                    LanguageCase{"RussianLocale", {"LOCPATH=@", "LANG=ru_RU.UTF-8"}, true},
+                    LanguageCase{"RussianMessagesAlone",
+                                 {"LOCPATH=@", "LANG=C", "LC_MESSAGES=ru_RU.UTF-8"},
+                                 true},
+                    LanguageCase{"CAboveRussianMessages",
+                                 {"LOCPATH=@", "LC_ALL=C", "LC_MESSAGES=ru_RU.UTF-8"},
+                                 false}),
+    [](const testing::TestParamInfo<LanguageCase> &info) { return info.param.pszName; });
+
+// Each entry's description starts in one column, wrapped lines under it, and no line is wider
+// than a terminal of 80 columns takes without wrapping.
+TEST(Help, DescriptionsStartInOneColumn) {
+    const size_t kColumn = 22;
+    for (const char *pszHelp : {kHelpEnglish, kHelpRussian}) {
+        std::istringstream ss(pszHelp);
+        bool bEntries = false; // from the first entry on: the usage lines above are free
+        for (std::string s; std::getline(ss, s);) {
+            std::u32string u; // in characters, as the terminal counts columns
+            for (size_t k = 0; k < s.size(); ++k)
+                if (((unsigned char)s[k] & 0xC0) != 0x80)
+                    u += (char32_t)(unsigned char)s[k];
+            EXPECT_LE(u.size(), 79u) << s;
+            bEntries = bEntries || (u.rfind(U"  ", 0) == 0 && u[2] != U' ');
+            if (!bEntries || u.empty() || u[0] != U' ')
+                continue;
+            size_t nStart = u.find_first_not_of(U' ');
+            if (nStart == kColumn)
+                continue; // a description wrapped
+            size_t nGap = u.find(U"  ", nStart);
+            size_t nText = nGap == std::u32string::npos ? nGap : u.find_first_not_of(U' ', nGap);
+            EXPECT_EQ(nText, kColumn) << s;
+        }
+    }
+}

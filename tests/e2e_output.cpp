@@ -182,7 +182,8 @@ TEST_P(Encoding, EachStreamGetsItsSetAndLineEnds) {
         GTEST_SKIP() << "no converters for this target's C library under qemu-user";
 #endif
     if (bKoi8) {
-        ASSERT_TRUE(makeKoi8Locale(dir.sPath)) << "localedef could not build ru_RU.KOI8-R";
+        ASSERT_TRUE(makeRussianLocale(dir.sPath, "KOI8-R"))
+            << "localedef could not build ru_RU.KOI8-R";
     }
     std::vector<std::string> vRun = vEnv;
     vRun.push_back("NOZW_PORT=sim:" + dir.file("trace"));
@@ -192,7 +193,7 @@ TEST_P(Encoding, EachStreamGetsItsSetAndLineEnds) {
     EXPECT_EQ(exitCode(r), 0);
 
     r = runNozw({"--help"}, vEnv);
-    EXPECT_EQ(r.sOut, inStream(kHelp, c.stOurs));
+    EXPECT_EQ(r.sOut, inStream(bKoi8 ? kHelpRussian : kHelpEnglish, c.stOurs)); // ru_RU or C
 
     std::vector<std::string> vRefused = vEnv;
     vRefused.push_back("NOZW_PORT=gpio:no such chip:0,1,2");

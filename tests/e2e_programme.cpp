@@ -157,6 +157,75 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--check", "1", "50"},
                    "--check проверяет программу: нужен --program ФАЙЛ.\n",
                    255,
+                   "-"},
+        // As GNU tools take them: anywhere before "--", with the value after "=" or after a
+        // short letter; a negative number stays an argument, as the program reads it.
+        OptionCase{"AfterTheArgumentsWithItsValueAfterAnEqualsSign",
+                   {"5", "50", "10", "--count=100"},
+                   summaryText("101", 10, 2, 50) + kDone,
+                   0,
+                   pulses(5, 100, 10, 20)},
+        OptionCase{"ShortBetweenTheArguments",
+                   {"5", "-c", "7", "50", "10"},
+                   summaryText("101", 10, 1, 50) + kDone,
+                   0,
+                   pulses(5, 7, 10, 20)},
+        OptionCase{"ShortWithItsValueJoined",
+                   {"255", "-c3", "-100", "5"},
+                   summaryText("11111111", 5, 1, 100) + kDone,
+                   0,
+                   pulses(255, 3, 5, 10)},
+        OptionCase{"AfterTheDoubleDashAWordIsAnArgument",
+                   {"--count=7", "5", "50", "--", "-c"},
+                   "Длительность импульса \"-c\": нужно целое число мсек.\n",
+                   255,
+                   "-"},
+        OptionCase{"UnknownAfterTheArguments",
+                   {"5", "50", "--colour=red"},
+                   "Неизвестный параметр \"--colour=red\": параметры перечисляет nozw --help.\n",
+                   255,
+                   "-"},
+        OptionCase{"ValueMissingAtTheEnd",
+                   {"5", "50", "-c"},
+                   "Параметру --count нужно значение.\n",
+                   255,
+                   "-"},
+        OptionCase{"CheckTakesNoValue",
+                   {"--check=yes", "--program", "x"},
+                   "Параметру --check значение не нужно: \"--check=yes\".\n",
+                   255,
+                   "-"},
+        OptionCase{"CountZero",
+                   {"--count", "0", "5", "50"},
+                   "Число импульсов \"0\": нужно целое число от 1 до 900000.\n",
+                   255,
+                   "-"},
+        OptionCase{"OrderWithALineTwice",
+                   {"--pattern=sequence", "--order=0,0", "5", "50"},
+                   "Порядок форсунок \"0,0\": нужно перечислить линии маски (0,2) по одному разу "
+                   "через запятую.\n",
+                   255,
+                   "-"},
+        OptionCase{"ProgramWithAnOrder",
+                   {"--order", "0", "-p", "x"},
+                   "С --program шаги задаёт программа: ни аргументов, ни --count, --pattern, "
+                   "--order.\n",
+                   255,
+                   "-"},
+        OptionCase{"ProgramTwice",
+                   {"-p", "x", "--program=y"},
+                   "Параметр --program указан дважды.\n",
+                   255,
+                   "-"},
+        OptionCase{"ReportTwice",
+                   {"--report", "a", "5", "50", "-r", "b"},
+                   "Параметр --report указан дважды.\n",
+                   255,
+                   "-"},
+        OptionCase{"ProgramEmpty",
+                   {"--program="},
+                   "Параметру --program нужен файл (- : стандартный ввод).\n",
+                   255,
                    "-"}),
     [](const testing::TestParamInfo<OptionCase> &info) { return info.param.pszName; });
 
@@ -367,6 +436,33 @@ TEST(ProgrammeCheck, PrintsThePlanWithoutOpeningThePort) {
     EXPECT_FALSE(fileExists(dir.file("trace")));
 }
 
+// The plan's total holds the run outputs' lead, which the run waits before its first edge: the
+// run's last edge comes when the total says.
+TEST(ProgrammeCheck, TheTotalHoldsTheRunOutputsLead) {
+    ScratchDir dir;
+    std::string sPath = dir.file("prog");
+    std::ofstream(sPath) << "5 50 10 3\n";
+    std::vector<std::string> vEnv = virtualPort(dir);
+    vEnv.insert(vEnv.end(), {"NOZW_RUN=sim:pump", "NOZW_RUN_LEAD=2000"});
+    RunResult r = runNozw({"--check", "-p", sPath}, vEnv);
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sOut, asFileBytes(filledIn("Программа @: шагов 1\n"
+                                           "Шаг 1, строка 1: маска 101, 50 Hz, импульс 10 мсек, по "
+                                           "времени, together: 150 импульсов каждой, 3 сек\n"
+                                           "Всего: 0:00:05 без ожиданий Enter, из них "
+                                           "NOZW_RUN_LEAD 2000 мсек\n"
+                                           "Импульсов: D0 150, D2 150\n",
+                                           '@', sPath)));
+    EXPECT_FALSE(fileExists(dir.file("trace")));
+
+    r = runNozw({"-p", sPath}, vEnv);
+    EXPECT_EQ(exitCode(r), 0);
+    std::vector<Edge> vEdges = traceEdges(dir.file("trace"));
+    ASSERT_FALSE(vEdges.empty());
+    EXPECT_EQ(vEdges.front().llNs, 2000 * kMs);
+    EXPECT_EQ(vEdges.back().llNs, 5000 * kMs);
+}
+
 // A programme runs through one opening of the port: each pulse step's summary before it, the
 // port at 0 between steps and in pauses, the closing text, then one line per step.
 TEST(Programme, RunsItsStepsInOneTrainWithTheSummariesAndAClosingLinePerStep) {
@@ -445,6 +541,22 @@ TEST(Report, AppendsOneLinePerRunWithItsFields) {
     EXPECT_EQ(j["steps"][1]["kind"], "pause");
     EXPECT_EQ(v[1]["args"], nlohmann::json::array({"5", "50", "10", "1"}));
     EXPECT_EQ(v[1]["steps"][0]["pulses_given"], 50);
+}
+
+// --report, wherever it stands, wins over NOZW_REPORT: the setting's file is not touched.
+TEST(Report, TheOptionWinsOverTheSetting) {
+    ScratchDir dir;
+    std::string sOption = dir.file("option.jsonl"), sSetting = dir.file("setting.jsonl");
+    std::vector<std::string> vEnv = virtualPort(dir);
+    vEnv.push_back("NOZW_REPORT=" + sSetting);
+    RunResult r = runNozw({"5", "50", "10", "1", "--report=" + sOption}, vEnv);
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sOut, asFileBytes(kBanner + summaryText("101", 10, 1, 50) + kDone));
+    EXPECT_EQ(readFile(dir.file("trace")), expectedTrace(5, 50, 10, 1));
+    std::vector<nlohmann::json> v = reportLines(sOption);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]["args"], nlohmann::json::array({"5", "50", "10", "1", "--report=" + sOption}));
+    EXPECT_FALSE(fileExists(sSetting));
 }
 
 // A report that cannot be opened refuses the run before the port; one that cannot be written at

@@ -67,8 +67,10 @@ TEST_P(Terminal, WritesTheTextsInTheTerminalsCharacterSet) {
             s.replace(n, 1, dir.sPath);
         vEnv.push_back(s);
     }
-    if (std::string(c.pszCharset) == "KOI8-R") {
-        ASSERT_TRUE(makeKoi8Locale(dir.sPath)) << "localedef could not build ru_RU.KOI8-R";
+    bool bKoi8 = std::string(c.pszCharset) == "KOI8-R"; // the one Russian locale here
+    if (bKoi8) {
+        ASSERT_TRUE(makeRussianLocale(dir.sPath, "KOI8-R"))
+            << "localedef could not build ru_RU.KOI8-R";
     }
 
     RunResult r = runOnTerminal({"3", "50", "2", "0"}, vEnv);
@@ -77,7 +79,7 @@ TEST_P(Terminal, WritesTheTextsInTheTerminalsCharacterSet) {
     EXPECT_EQ(exitCode(r), 0);
 
     r = runOnTerminal({"--help"}, vEnv);
-    EXPECT_EQ(r.sOut, iconvTo(c.pszCharset, kHelp));
+    EXPECT_EQ(r.sOut, iconvTo(c.pszCharset, bKoi8 ? kHelpRussian : kHelpEnglish));
     EXPECT_EQ(exitCode(r), 0);
 }
 

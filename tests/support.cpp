@@ -33,48 +33,6 @@ const char *const kBanner = "Это тестовая версия софта д�
                             "Если продолжительность работы не указана, то работаем 10 секунд.\n"
                             "\n";
 
-const char *const kHelp =
-    "nozw 0.5: промывка форсунок на параллельном порту.\n"
-    "\n"
-    "Запуск: nozw МАСКА ЧАСТОТА [ИМПУЛЬС [ВРЕМЯ]]\n"
-    "  МАСКА    форсунки: бит k - форсунка на линии Dk (5 = D0 и D2), 1-255\n"
-    "  ЧАСТОТА  импульсов в секунду, Hz, 10-200 (вне пределов - предупреждение)\n"
-    "  ИМПУЛЬС  время открытия форсунки, мсек, 1-30; по умолчанию 2\n"
-    "  ВРЕМЯ    продолжительность работы, сек, 0-18000 (5 часов); по умолчанию 10\n"
-    "Числа целые, десятичные, маска без нулей впереди. Запрещаются частота 0 и\n"
-    "импульс больше 80% периода: импульс x частота больше 800 или импульс больше\n"
-    "80% от 1000/частота целых мсек (период, который держит работа).\n"
-    "\n"
-    "Параметры, перед аргументами:\n"
-    "  --count N        N импульсов вместо времени работы (без ВРЕМЕНИ)\n"
-    "  --pattern П      together (все разом), sequence (по очереди в периоде), each\n"
-    "                   (каждая отдельно); --order Л,Л,...: порядок линий маски\n"
-    "  --program ФАЙЛ   программа из шагов, -p ФАЙЛ; - : стандартный ввод;\n"
-    "                   --check: проверить её и показать план, порт не трогая\n"
-    "  --report ФАЙЛ    дописать в ФАЙЛ запись о работе (строка JSON)\n"
-    "\n"
-    "Настройки (переменные окружения или строки ИМЯ=ЗНАЧЕНИЕ в /etc/nozw.conf;\n"
-    "другой файл: NOZW_CONFIG=ФАЙЛ, никакого: NOZW_CONFIG=):\n"
-    "  NOZW_PORT   пусто: параллельный порт 0x378 через ppdev; parportN или\n"
-    "              /dev/parportN: этот порт; io:АДРЕС: прямой ввод-вывод (root);\n"
-    "              sim:ФАЙЛ: имитация порта, записи в ФАЙЛ; gpio:ЧИП:ЛИНИИ: линии GPIO\n"
-    "  NOZW_CLOCK  real (по умолчанию) или virtual (без ожиданий, только с sim:)\n"
-    "  NOZW_CONSOLE пусто: тексты программы в файл и канал в CP866; locale: всё в\n"
-    "              кодировке локали; cp866: всё в CP866 с CR LF\n"
-    "  NOZW_REPORT  как --report для каждой работы\n"
-    "  NOZW_STOP    кнопка остановки: pin10-pin13, pin15, gpio:ЧИП:ЛИНИЯ, sim:ФАЙЛ;\n"
-    "              :low - на низком уровне; нажата - конец работы, код 3\n"
-    "  NOZW_WATCHDOG сторожевой меандр ЛИНИЯ[:ГЦ]: pin1, pin14, pin16, pin17,\n"
-    "              gpio:ЧИП:ЛИНИЯ, sim:ИМЯ; 50-2000 Гц, по умолчанию 500\n"
-    "  NOZW_RUN     реле на время работы (те же линии, через запятую);\n"
-    "              NOZW_RUN_LEAD=МС - включить их за МС мсек до первого импульса\n"
-    "\n"
-    "Код выхода: 0 - работа закончена; 255 - отказ (аргументы, настройка, порт,\n"
-    "сторож) или вывод не пишется; 3 - кнопка остановки; Ctrl-C, SIGTERM, SIGHUP,\n"
-    "SIGQUIT во время работы завершают nozw этим же сигналом.\n"
-    "\n"
-    "Подробно: man nozw\n";
-
 const char *const kWrongCount = "Неверные параметры: Это тестовая версия блин.\n";
 const char *const kFiveHours = "Внимание: Не допускается непрерывная работа более 5 часов.\n";
 const char *const kNegativeTime =
@@ -232,11 +190,12 @@ std::string iconvTo(const std::string &sCharset, const std::string &sUtf8) {
     return sOut;
 }
 
-bool makeKoi8Locale(const std::string &sDir) {
-    std::string sCmd = "localedef -i ru_RU -f KOI8-R '" + sDir + "/ru_RU.KOI8-R' >/dev/null 2>&1";
+bool makeRussianLocale(const std::string &sDir, const std::string &sCharset) {
+    std::string sName = sDir + "/ru_RU." + sCharset;
+    std::string sCmd = "localedef -i ru_RU -f " + sCharset + " '" + sName + "' >/dev/null 2>&1";
     int iStatus = system(sCmd.c_str());
     (void)iStatus; // localedef exits 1 on mere warnings; the locale's presence is what counts
-    return fileExists(sDir + "/ru_RU.KOI8-R/LC_CTYPE");
+    return fileExists(sName + "/LC_CTYPE");
 }
 
 std::string asFileBytes(const std::string &sUtf8) {

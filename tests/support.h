@@ -53,8 +53,9 @@ TrainShape trainShape(const std::vector<Edge> &vEdges, long long llLengthNs, lon
 // Converted by the system's iconv, independently of the program's own encoder.
 std::string iconvTo(const std::string &sCharset, const std::string &sUtf8);
 
-// A KOI8-R locale built into sDir (for LOCPATH), so that no system locale is needed.
-bool makeKoi8Locale(const std::string &sDir);
+// A Russian locale, ru_RU.KOI8-R or ru_RU.UTF-8, built into sDir (for LOCPATH), so that no
+// system locale is needed.
+bool makeRussianLocale(const std::string &sDir, const std::string &sCharset);
 
 // The exact bytes of a text written to a file or a pipe: CP866, each LF as CR LF.
 std::string asFileBytes(const std::string &sUtf8);
@@ -151,8 +152,9 @@ int termSignal(const RunResult &r); // 0 unless a signal ended the process
 
 // What the program prints in every run before it looks at its arguments, as UTF-8.
 extern const char *const kBanner;
-// What --help prints, as UTF-8.
-extern const char *const kHelp;
+// What --help prints, as UTF-8: under a Russian locale of messages, and under any other.
+extern const char *const kHelpRussian;
+extern const char *const kHelpEnglish;
 // The texts of the refusals, the warnings and the end of a run, as UTF-8.
 extern const char *const kWrongCount;
 extern const char *const kFiveHours;

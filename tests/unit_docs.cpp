@@ -1,9 +1,10 @@
-// The README's two languages and both manual pages state the same limits, statuses and
-// settings, and the pages read cleanly at 80 columns.
+// The README in its two languages (README.md, README.en.md) and both manual pages state the same
+// limits, statuses and settings, and the pages read cleanly at 80 columns.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "support.h"
 
@@ -28,14 +29,12 @@ struct Doc {
     std::string sText;
 };
 
-// The README's part under the heading sHeading, up to the next heading of its level.
-std::string readmePart(const std::string &sHeading) {
-    std::string s = readFile(NOZW_SOURCE_DIR "/README.md");
-    size_t nStart = s.find("\n## " + sHeading + "\n");
-    if (nStart == std::string::npos)
-        return "";
-    size_t nEnd = s.find("\n## ", nStart + 1);
-    return flat(s.substr(nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart));
+// The README in one language: README.md in Russian, README.en.md in English.
+std::string readmeRussian() {
+    return flat(readFile(NOZW_SOURCE_DIR "/README.md"));
+}
+std::string readmeEnglish() {
+    return flat(readFile(NOZW_SOURCE_DIR "/README.en.md"));
 }
 
 std::set<std::string> matches(const std::string &s, const std::regex &re) {
@@ -48,8 +47,8 @@ std::set<std::string> matches(const std::string &s, const std::regex &re) {
 } // namespace
 
 TEST(Docs, ReadmeAndManualPagesListTheSameFacts) {
-    const Doc aDocs[] = {{"README.md, По-русски", readmePart("По-русски")},
-                         {"README.md, In English", readmePart("In English")},
+    const Doc aDocs[] = {{"README.md", readmeRussian()},
+                         {"README.en.md", readmeEnglish()},
                          {"docs/nozw.1", readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.1"))},
                          {"docs/nozw.ru.1", readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.ru.1"))}};
     // The limits of the arguments, the statuses and the settings with their values.
@@ -74,8 +73,8 @@ TEST(Docs, ReadmeAndManualPagesListTheSameFacts) {
 
 // Every case of the exit status, in each language's README part and manual page alike.
 TEST(Docs, EveryExitStatusIsListedInBothLanguages) {
-    const std::string sReadmeEnglish = readmePart("In English");
-    const std::string sReadmeRussian = readmePart("По-русски");
+    const std::string sReadmeEnglish = readmeEnglish();
+    const std::string sReadmeRussian = readmeRussian();
     const std::string sEnglish = readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.1"));
     const std::string sRussian = readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.ru.1"));
     const char *apszEnglish[] = {"a completed run",
@@ -105,7 +104,7 @@ TEST(Docs, EveryExitStatusIsListedInBothLanguages) {
                                  "128 + его номер",
                                  "кнопка остановки"};
     for (const char *psz : apszEnglish) {
-        EXPECT_NE(sReadmeEnglish.find(psz), std::string::npos) << "README.md lacks " << psz;
+        EXPECT_NE(sReadmeEnglish.find(psz), std::string::npos) << "README.en.md lacks " << psz;
         EXPECT_NE(sEnglish.find(psz), std::string::npos) << "docs/nozw.1 lacks " << psz;
     }
     for (const char *psz : apszRussian) {
@@ -114,11 +113,11 @@ TEST(Docs, EveryExitStatusIsListedInBothLanguages) {
     }
 }
 
-// What one language's part of the README names, the other's names too: every setting, signal,
-// status number and command an operator types.
+// What one language's README names, the other's names too: every setting, signal, status
+// number and command an operator types.
 TEST(Docs, TheReadmesTwoLanguagesNameTheSameSettingsAndStatuses) {
-    const std::string sRussian = readmePart("По-русски");
-    const std::string sEnglish = readmePart("In English");
+    const std::string sRussian = readmeRussian();
+    const std::string sEnglish = readmeEnglish();
     ASSERT_FALSE(sRussian.empty());
     ASSERT_FALSE(sEnglish.empty());
     const std::regex reNames(
@@ -128,16 +127,39 @@ TEST(Docs, TheReadmesTwoLanguagesNameTheSameSettingsAndStatuses) {
     EXPECT_EQ(matches(sRussian, reNames), matches(sEnglish, reNames));
 }
 
-// groff's own warnings at 80 columns, as man shows the pages on a terminal that wide.
+// Each README opens with the same two commands, the dry run and the tests, and links the other.
+TEST(Docs, BothReadmesOpenWithTheSameCommandsAndLinkEachOther) {
+    const std::pair<const char *, const char *> aReadmes[] = {{"/README.md", "](README.en.md)"},
+                                                              {"/README.en.md", "](README.md)"}};
+    for (const auto &[pszName, pszLink] : aReadmes) {
+        std::string s = readFile(std::string(NOZW_SOURCE_DIR) + pszName);
+        size_t nStart = s.find("```sh\n");
+        ASSERT_NE(nStart, std::string::npos) << pszName;
+        std::istringstream ss(s.substr(nStart + 6, s.find("```", nStart + 6) - nStart - 6));
+        std::vector<std::string> vCommands;
+        for (std::string sLine; std::getline(ss, sLine);)
+            vCommands.push_back(sLine.substr(0, sLine.find_first_of(" #")));
+        EXPECT_EQ(vCommands, (std::vector<std::string>{"scripts/dry-run", "scripts/test"}))
+            << pszName;
+        EXPECT_LT(nStart, s.find("\n## ")) << pszName << ": the commands come first";
+        EXPECT_NE(s.find(pszLink), std::string::npos) << pszName << " lacks the link " << pszLink;
+    }
+}
+
+// groff's own warnings at 80 columns, as man shows the pages on a terminal that wide; the
+// English page also as man sets it under LANG=C, in ASCII, where a glyph it lacks (a micro
+// sign, say) is a warning here and a placeholder such as <micro> on the reader's screen.
 TEST(Docs, ManualPagesFormatWithoutWarnings) {
-    for (const char *pszPage : {"/docs/nozw.1", "/docs/nozw.ru.1"}) {
+    const std::pair<const char *, const char *> aPages[] = {
+        {"/docs/nozw.1", "utf8"}, {"/docs/nozw.1", "ascii"}, {"/docs/nozw.ru.1", "utf8"}};
+    for (const auto &[pszPage, pszDevice] : aPages) {
         int iStatus = -1;
         std::string sOut =
-            shellOutput(std::string("groff -k -man -Tutf8 -ww -rLL=80n -rLT=80n -z '") +
-                            NOZW_SOURCE_DIR + pszPage + "' 2>&1",
+            shellOutput(std::string("groff -k -man -T") + pszDevice +
+                            " -ww -rLL=80n -rLT=80n -z '" + NOZW_SOURCE_DIR + pszPage + "' 2>&1",
                         iStatus);
-        EXPECT_EQ(iStatus, 0) << pszPage;
-        EXPECT_EQ(sOut, "") << pszPage;
+        EXPECT_EQ(iStatus, 0) << pszPage << " " << pszDevice;
+        EXPECT_EQ(sOut, "") << pszPage << " " << pszDevice;
     }
 }
 
