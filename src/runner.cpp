@@ -60,7 +60,9 @@ long long leadNs() {
         conError("%s", sWhy.c_str());
         exit(-1);
     }
-    return st.vOutputs.empty() ? 0 : st.uRunLeadMs * 1000000LL;
+    // Only run outputs have a lead: a watchdog alone starts with the first edge.
+    bool bRunOutputs = st.vOutputs.size() > (st.bWatchdog ? 1u : 0u);
+    return bRunOutputs ? st.uRunLeadMs * 1000000LL : 0;
 }
 
 // What the line of a step's end shows of its pulses.

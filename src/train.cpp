@@ -425,7 +425,7 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     stTrain.uRunBits = ((1u << stSettings.vOutputs.size()) - 1) & ~stTrain.uWatchdogBit;
     stTrain.uLevels = 0;
     stTrain.llHalfNs = 500000000LL / stSettings.uWatchdogHz;
-    stTrain.llLeadNs = stSettings.uRunLeadMs * 1000000LL;
+    stTrain.llLeadNs = stTrain.uRunBits != 0 ? stSettings.uRunLeadMs * 1000000LL : 0;
     stTrain.bStopArmed = stSettings.bStop;
     stTrain.bLookFirst = true;
     stTrain.sStopName = stSettings.stStop.sName;

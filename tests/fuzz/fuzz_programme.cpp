@@ -52,6 +52,10 @@ void conText(const char *pszUtf8Format, ...) {
 
 void conError(const char *, ...) {}
 
+void conWriteOurs(const char *pszUtf8) {
+    sOut += pszUtf8;
+}
+
 extern "C" [[noreturn]] void __real_exit(int iStatus);
 
 // Linked with --wrap=exit: a refusal's exit comes back to the harness.
@@ -104,6 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, size_t nSize) {
     }
     if (vSteps.empty() || llTotalNs > 18000LL * 1000000000LL || sSha256.size() != 64)
         abort();
-    programmePlan(sPath, vSteps);
+    programmePlan(sPath, vSteps, 0);
     return 0;
 }
