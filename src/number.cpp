@@ -30,3 +30,33 @@ bool numRead(const char *pszText, long long &llOut) {
     llOut = bNegative ? -llValue : llValue;
     return true;
 }
+
+bool numReadDecimal(const char *pszText, double &dOut) {
+    const char *p = pszText + strspn(pszText, " \t\n\v\f\r");
+    long long llDigits = 0;
+    int nDigits = 0, nFraction = 0;
+    bool bPoint = false;
+    for (;; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            if (++nDigits > 15)
+                return false;
+            llDigits = llDigits * 10 + (*p - '0');
+            nFraction += bPoint ? 1 : 0;
+        } else if ((*p == '.' || *p == ',') && !bPoint && nDigits > 0) {
+            bPoint = true;
+        } else {
+            break;
+        }
+    }
+    if (nDigits == 0 || (bPoint && nFraction == 0))
+        return false;
+    p += strspn(p, " \t\n\v\f\r");
+    if (*p != '\0')
+        return false;
+    // Both exact below 2^53: one division, rounded once, as the compiler reads the literal.
+    double dScale = 1;
+    for (int k = 0; k < nFraction; ++k)
+        dScale *= 10;
+    dOut = (double)llDigits / dScale;
+    return true;
+}

@@ -8,3 +8,9 @@ bool numRead(const char *pszText, long long &llOut);
 
 // Whether a number that numRead takes has a leading zero: a 0 followed by more digits.
 bool numLeadingZero(const char *pszText);
+
+// A decimal number as a person types one, with a point or a comma: blanks around it, digits,
+// then perhaps a point or a comma and one or more digits; no sign, no exponent, at most 15
+// digits in all, so that the value is the nearest double to what was typed ("12,4" is 12.4).
+// False for anything else, dOut untouched.
+bool numReadDecimal(const char *pszText, double &dOut);
