@@ -43,7 +43,15 @@ std::string userName() {
 }
 
 const char *kindName(StepKind e) {
-    return e == STEP_PAUSE ? "pause" : e == STEP_WAIT ? "wait" : "pulses";
+    return e == STEP_PAUSE     ? "pause"
+           : e == STEP_WAIT    ? "wait"
+           : e == STEP_MEASURE ? "measure"
+           : e == STEP_FIT     ? "sweep"
+                               : "pulses";
+}
+
+std::string lineName(int iLine) {
+    return "D" + std::to_string(iLine);
 }
 
 // The step just ended, in the record.
@@ -190,11 +198,59 @@ void reportStepBegin(const Step &st) {
         j["pulses_asked"] = scheduleFigures(st).ullPulses;
     } else if (st.eKind == STEP_PAUSE) {
         j["pause_s"] = st.uPauseS;
-    } else {
+    } else if (st.eKind == STEP_WAIT) {
         j["text"] = st.sText;
+    } else if (!st.sFile.empty()) {
+        j["file"] = st.sFile;
     }
     jRun["steps"].push_back(j);
     bStepOpen = true;
+}
+
+void reportMeasure(const MeasureSet &stSet) {
+    if (!bStepOpen)
+        return;
+    nlohmann::ordered_json &j = jRun["steps"].back();
+    j["tolerance_pct"] = stSet.dTolerancePct;
+    j["mean_cc_min"] = stSet.dMeanCcMin;
+    j["worst"] = lineName(stSet.iWorstLine);
+    nlohmann::ordered_json jInjectors = nlohmann::ordered_json::object();
+    for (const MeasureOut &st : stSet.vInjectors)
+        jInjectors[lineName(st.iLine)] = {{"name", st.sName},
+                                          {"volume_ml", st.dVolumeMl},
+                                          {"mm3_per_pulse", st.dMm3PerPulse},
+                                          {"cc_min", st.dCcMin},
+                                          {"deviation_pct", st.dDeviationPct},
+                                          {"verdict", measureVerdictName(st.eVerdict)}};
+    j["injectors"] = jInjectors;
+}
+
+void reportFit(const std::vector<double> &vWidthsMs, const std::vector<SweepLine> &vLines) {
+    if (!bStepOpen)
+        return;
+    nlohmann::ordered_json &j = jRun["steps"].back();
+    j["widths_ms"] = vWidthsMs;
+    nlohmann::ordered_json jPoints = nlohmann::ordered_json::object(),
+                           jFit = nlohmann::ordered_json::object();
+    for (const SweepLine &st : vLines) {
+        jPoints[lineName(st.iLine)] = st.vMm3;
+        jFit[lineName(st.iLine)] = {{"name", st.sName},
+                                    {"slope_cc_min", st.stFit.dSlopeCcMin},
+                                    {"dead_time_ms", st.stFit.dDeadTimeMs},
+                                    {"r2", st.stFit.dR2},
+                                    {"max_residual_mm3", st.stFit.dMaxResidualMm3}};
+    }
+    j["mm3_per_pulse"] = jPoints;
+    j["fit"] = jFit;
+}
+
+void reportNames(const Names &stNames) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    for (int k = 0; k < 8; ++k)
+        if (!stNames.as[k].empty())
+            j[lineName(k)] = stNames.as[k];
+    if (!j.empty())
+        jRun["names"] = j;
 }
 
 void reportStepEnd(const Given &stGiven, double dSeconds, long long llLateNs,

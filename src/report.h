@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "programme.h"
 #include "train.h"
 
@@ -28,6 +29,13 @@ void reportBegin(const std::vector<std::string> &vArgs, const std::string &sProg
 void reportStepBegin(const Step &st);
 void reportStepEnd(const Given &stGiven, double dSeconds, long long llLateNs,
                    const std::string &sOutcome);
+
+// A measure's figures, and a sweep's points and fit, in the record of the step under way.
+void reportMeasure(const MeasureSet &stSet);
+void reportFit(const std::vector<double> &vWidthsMs, const std::vector<SweepLine> &vLines);
+
+// The names the programme gives its injectors, in the run's record.
+void reportNames(const Names &stNames);
 
 // The run's end: the line appended under the journal's lock (waited for 2 s at most, then
 // without it), or, where it could not be written whole, nothing of it left. False with sWhy

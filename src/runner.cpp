@@ -10,6 +10,7 @@
 #include "cleaning.h"
 #include "clock.h"
 #include "console.h"
+#include "measurestep.h"
 #include "options.h"
 #include "programme.h"
 #include "progress.h"
@@ -113,8 +114,29 @@ bool openRun(const std::vector<Step> &vSteps, const Options &o, int argc, char *
     return stSettings.eClock == CLOCK_KIND_REAL;
 }
 
-// Runs step k of n, planning the status line where it is drawn; the seconds it took.
-double runStep(const Step &st, int k, int n, long long llAfterNs, bool bReal) {
+// What a programme's measures work from: the steps, what each gave, each measure's figures,
+// the injectors' names, the band where a step names none.
+struct Measuring {
+    const std::vector<Step> *pvSteps = nullptr;
+    std::vector<Given> vGiven;
+    std::vector<MeasureSet> vMeasured;
+    Names stNames;
+    double dTolerancePct = kToleranceDefaultPct;
+};
+
+// Runs step k of n, planning the status line where it is drawn; the seconds it took. A measure
+// or a fit is worked out from what the steps before it gave, the port at 0.
+double runStep(const Step &st, int k, int n, long long llAfterNs, bool bReal,
+               Measuring *pMeasuring = nullptr) {
+    if (pMeasuring != nullptr && (st.eKind == STEP_MEASURE || st.eKind == STEP_FIT)) {
+        reportStepBegin(st);
+        llStepStartNs = trainDeadlineNs();
+        measureStepRun(*pMeasuring->pvSteps, (size_t)k - 1, pMeasuring->vGiven,
+                       pMeasuring->vMeasured, pMeasuring->stNames, pMeasuring->dTolerancePct);
+        double dSeconds = (double)std::max(0LL, trainDeadlineNs() - llStepStartNs) / 1e9;
+        reportStepEnd(Given{}, dSeconds, 0, "done");
+        return dSeconds;
+    }
     if (bReal) {
         StepFigures f = scheduleFigures(st);
         progressStep(n > 1 ? k : 0, n > 1 ? n : 0, llAfterNs);
@@ -182,6 +204,11 @@ int runnerRun(int argc, char *argv[]) {
         return 0;
     }
     bool bReal = openRun(vSteps, o, argc, argv, sSha256);
+    reportNames(stNames);
+    Measuring stMeasuring;
+    stMeasuring.pvSteps = &vSteps;
+    stMeasuring.vMeasured.resize(vSteps.size());
+    stMeasuring.stNames = stNames;
     // The time the steps after each take: for the status line's time left.
     std::vector<long long> vAfterNs(vSteps.size(), 0);
     for (size_t k = vSteps.size(); k-- > 1;)
@@ -195,8 +222,10 @@ int runnerRun(int argc, char *argv[]) {
             char chInjMask[10];
             programmeSummary(st, chInjMask);
         }
-        vSeconds.push_back(runStep(st, (int)k + 1, (int)vSteps.size(), llAfterNs, bReal));
-        vGiven.push_back(trainGiven());
+        vSeconds.push_back(
+            runStep(st, (int)k + 1, (int)vSteps.size(), llAfterNs, bReal, &stMeasuring));
+        vGiven.push_back(st.eKind == STEP_PULSES ? trainGiven() : Given{});
+        stMeasuring.vGiven = vGiven;
     }
     int iStatus = finish();
     for (size_t k = 0; k < vSteps.size(); ++k) {
@@ -206,6 +235,11 @@ int runnerRun(int argc, char *argv[]) {
             conText("пауза %u сек\n", st.uPauseS);
         else if (st.eKind == STEP_WAIT)
             conText("ожидание, %s\n", hms(vSeconds[k]).c_str());
+        else if (st.eKind == STEP_FIT)
+            conText("прямая по ширинам, %s\n", hms(vSeconds[k]).c_str());
+        else if (st.eKind == STEP_MEASURE)
+            conText("замер, среднее %.2f см³/мин, %s\n", stMeasuring.vMeasured[k].dMeanCcMin,
+                    hms(vSeconds[k]).c_str());
         else
             conText("импульсов %s, %s\n", givenText(st, vGiven[k]).c_str(),
                     hms(vSeconds[k]).c_str());
