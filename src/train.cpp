@@ -286,18 +286,16 @@ bool refusedBeforeOpening(const Settings &stSettings, byte bMask, const char *ps
                  settingsPortName(stSettings).c_str(), pszMask);
         return true;
     }
-    std::string sWhy;
-    if (bGuarded && !guardianOutlivesNozw(sWhy)) {
+    std::string sWhy, sDoubt;
+    if (bGuarded && !guardianOutlivesNozw(sWhy, sDoubt)) {
         // A watchdog's circuit closes the injectors in hardware once the wave stops, whoever
         // dies: the guardian is then the second line of defence, not the only one.
         if (!stSettings.bWatchdog) {
             conError("%s", sWhy.c_str());
             return true;
         }
-        conError("nozw запущена в своём пространстве PID (в контейнере): сторож порта может "
-                 "погибнуть вместе с ней, тогда форсунки закроет схема сторожевого сигнала "
-                 "(NOZW_WATCHDOG=%s)",
-                 stSettings.vOutputs[0].sName.c_str());
+        conError("%s, тогда форсунки закроет схема сторожевого сигнала (NOZW_WATCHDOG=%s)",
+                 sDoubt.c_str(), stSettings.vOutputs[0].sName.c_str());
     }
     return false;
 }

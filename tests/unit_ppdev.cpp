@@ -268,8 +268,8 @@ TEST_F(Ppdev, TheRescueSetsTheBenchOutputsToRestAfterTheDataLines) {
 // A whole train: the run output and the watchdog through the control register, the data lines
 // through the data register, in one order; at the end the data lines first, then every output.
 TEST_F(Ppdev, ATrainDrivesTheBenchOutputsAroundItsPulsesAndRestsThemLast) {
-    std::string sWhy;
-    if (!guardianOutlivesNozw(sWhy))
+    std::string sWhy, sDoubt;
+    if (!guardianOutlivesNozw(sWhy, sDoubt))
         GTEST_SKIP() << sWhy;
     Settings st = benchSettings("pin15", "pin17:1000", "pin16");
     port.cStatus = 0x00;

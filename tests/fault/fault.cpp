@@ -10,6 +10,7 @@
 //   ioports:FILE       /proc/ioports reads as FILE ("-": as if it could not be opened)
 //   ioperm             ioperm fails with EPERM, so that no test ever touches a real I/O port
 //   no_rt              sched_setscheduler fails with EPERM, as for a user without real-time
+//   no_openat2         openat2 fails with ENOSYS in nozw and its children, as before Linux 5.6
 //   press:N:C:FILE     once nozw's Nth write to a regular file is made, FILE holds the one byte
 //                      C ("-": FILE is removed): a stop input that changes at a known edge
 // NOZW_FAULT_LOG names a file that gets, for each of nozw's writes to a regular file, the
@@ -17,13 +18,17 @@
 // NOZW_FAULT_KILLS names a file that gets the number of each signal nozw sends with kill.
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -32,7 +37,7 @@
 namespace {
 
 pid_t pidFirst;
-bool bCloseRange, bChildDup2, bSigprocmask, bWaitpidHold, bIoperm, bNoRt;
+bool bCloseRange, bChildDup2, bSigprocmask, bWaitpidHold, bIoperm, bNoRt, bNoOpenat2;
 long nFailFrom, nDelayAt, nDelayMs, nForkDelayMs;
 long nWrites;
 int fdLog = -1, fdKills = -1;
@@ -61,6 +66,8 @@ __attribute__((constructor)) void init() {
             bIoperm = true;
         else if (is("no_rt"))
             bNoRt = true;
+        else if (is("no_openat2"))
+            bNoOpenat2 = true;
         else if (strncmp(psz, "ioports:", 8) == 0 && n - 8 < sizeof achIoports)
             memcpy(achIoports, psz + 8, n - 8);
         else if (int nAt = 0; sscanf(psz, "press:%ld:%c:%n", &nPressAt, &cPress, &nAt) == 2 &&
@@ -71,6 +78,19 @@ __attribute__((constructor)) void init() {
             sscanf(psz, "write_delay:%ld:%ld", &nDelayAt, &nDelayMs);
         psz = strchr(psz, ',');
         psz = psz != nullptr ? psz + 1 : nullptr;
+    }
+    // A kernel without the call answers ENOSYS, whoever makes it: a filter of the process's own.
+    if (bNoOpenat2) {
+        sock_filter aFilter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog prog{sizeof aFilter / sizeof aFilter[0], aFilter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            abort(); // a test that believes openat2 gone must not run with it
     }
     const char *pszLog = getenv("NOZW_FAULT_LOG");
     if (pszLog != nullptr)
