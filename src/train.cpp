@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "clock.h"
 #include "console.h"
@@ -378,9 +379,15 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     }
     bStopLooked = bStopArmed && portStopFd() < 0;
     progressBench(bStopArmed, uWatchdogBit != 0);
-    if (stSettings.eClock == CLOCK_KIND_REAL && !realtimeEnter())
-        conError("нет планирования реального времени: под нагрузкой фронты могут "
-                 "запаздывать на миллисекунды (как его разрешить: README, «Реальное время»)");
+    if (stSettings.eClock == CLOCK_KIND_REAL) {
+        std::vector<std::string> vLacks;
+        bool bFifo = realtimeEnter(vLacks);
+        for (const std::string &s : vLacks)
+            conError("%s", s.c_str());
+        if (!bFifo)
+            conError("нет планирования реального времени: под нагрузкой фронты могут "
+                     "запаздывать на миллисекунды (как его разрешить: README, «Реальное время»)");
+    }
     if (int iSignal = stopSignal()) // asked for while the port was being opened
         endByStop(iSignal);
     return true;

@@ -11,6 +11,9 @@
 //   ioperm             ioperm fails with EPERM, so that no test ever touches a real I/O port
 //   no_rt              sched_setscheduler fails with EPERM, as for a user without real-time
 //   no_openat2         openat2 fails with ENOSYS in nozw and its children, as before Linux 5.6
+//   no_slack           prctl(PR_SET_TIMERSLACK) fails with EINVAL
+//   no_latency         /dev/cpu_dma_latency does not open (ENOENT), as in a container
+//   no_affinity        sched_setaffinity fails with EINVAL, as in a cpuset that forbids it
 //   press:N:C:FILE     once nozw's Nth write to a regular file is made, FILE holds the one byte
 //                      C ("-": FILE is removed): a stop input that changes at a known edge
 // NOZW_FAULT_LOG names a file that gets, for each of nozw's writes to a regular file, the
@@ -18,6 +21,7 @@
 // NOZW_FAULT_KILLS names a file that gets the number of each signal nozw sends with kill.
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +42,7 @@ namespace {
 
 pid_t pidFirst;
 bool bCloseRange, bChildDup2, bSigprocmask, bWaitpidHold, bIoperm, bNoRt, bNoOpenat2;
+bool bNoSlack, bNoLatency, bNoAffinity;
 long nFailFrom, nDelayAt, nDelayMs, nForkDelayMs;
 long nWrites;
 int fdLog = -1, fdKills = -1;
@@ -68,6 +73,12 @@ __attribute__((constructor)) void init() {
             bNoRt = true;
         else if (is("no_openat2"))
             bNoOpenat2 = true;
+        else if (is("no_slack"))
+            bNoSlack = true;
+        else if (is("no_latency"))
+            bNoLatency = true;
+        else if (is("no_affinity"))
+            bNoAffinity = true;
         else if (strncmp(psz, "ioports:", 8) == 0 && n - 8 < sizeof achIoports)
             memcpy(achIoports, psz + 8, n - 8);
         else if (int nAt = 0; sscanf(psz, "press:%ld:%c:%n", &nPressAt, &cPress, &nAt) == 2 &&
@@ -237,6 +248,45 @@ extern "C" int sched_setscheduler(pid_t pid, int iPolicy, const sched_param *p) 
         return -1;
     }
     return pfn(pid, iPolicy, p);
+}
+
+extern "C" int prctl(int iOption, ...) noexcept {
+    va_list ap;
+    va_start(ap, iOption);
+    unsigned long aul[4];
+    for (unsigned long &ul : aul)
+        ul = va_arg(ap, unsigned long);
+    va_end(ap);
+    if (bNoSlack && iOption == PR_SET_TIMERSLACK) {
+        errno = EINVAL;
+        return -1;
+    }
+    return (int)syscall(SYS_prctl, iOption, aul[0], aul[1], aul[2], aul[3]);
+}
+
+extern "C" int open(const char *pszPath, int iFlags, ...) {
+    static auto pfn = next<int (*)(const char *, int, ...)>("open");
+    mode_t uMode = 0;
+    if ((iFlags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list ap;
+        va_start(ap, iFlags);
+        uMode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    if (bNoLatency && strcmp(pszPath, "/dev/cpu_dma_latency") == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return pfn(pszPath, iFlags, uMode);
+}
+
+extern "C" int sched_setaffinity(pid_t pid, size_t nSize, const cpu_set_t *pSet) noexcept {
+    static auto pfn = next<int (*)(pid_t, size_t, const cpu_set_t *)>("sched_setaffinity");
+    if (bNoAffinity) {
+        errno = EINVAL;
+        return -1;
+    }
+    return pfn(pid, nSize, pSet);
 }
 
 extern "C" int kill(pid_t pid, int iSignal) noexcept {
