@@ -414,6 +414,8 @@ namespace {
 // An edge of the schedule; bPulse where it starts a pulse.
 void edge(byte bValue, bool bPulse) {
     bool bFirst = !bStarted;
+    if (bFirst)
+        progressStart(); // before time 0: nothing is due yet
     long long llNow = writeEdge(bValue);
     // The first edge sets the grid (at 0, or after the run outputs' lead); after a stall what
     // follows moves, it is not squeezed.
@@ -427,7 +429,7 @@ void edge(byte bValue, bool bPulse) {
     if (bFirst) {
         if (!bBench)
             guardianOrigin(clockOriginNs());
-        progressStart(); // once the first edge is out: the first wait, to a deadline, absorbs it
+        progressShow(); // the clock has started
     }
     benchErrands(); // what came due in the last stretch before the edge, with the edge counted
 }

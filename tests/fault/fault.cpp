@@ -14,6 +14,7 @@
 //   no_slack           prctl(PR_SET_TIMERSLACK) fails with EINVAL
 //   no_latency         /dev/cpu_dma_latency does not open (ENOENT), as in a container
 //   no_affinity        sched_setaffinity fails with EINVAL, as in a cpuset that forbids it
+//   no_thread          pthread_create fails with EAGAIN in nozw, as where no stack can be had
 //   press:N:C:FILE     once nozw's Nth write to a regular file is made, FILE holds the one byte
 //                      C ("-": FILE is removed): a stop input that changes at a known edge
 // NOZW_FAULT_LOG names a file that gets, for each of nozw's writes to a regular file, the
@@ -31,6 +32,7 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -42,7 +44,7 @@ namespace {
 
 pid_t pidFirst;
 bool bCloseRange, bChildDup2, bSigprocmask, bWaitpidHold, bIoperm, bNoRt, bNoOpenat2;
-bool bNoSlack, bNoLatency, bNoAffinity;
+bool bNoSlack, bNoLatency, bNoAffinity, bNoThread;
 long nFailFrom, nDelayAt, nDelayMs, nForkDelayMs;
 long nWrites;
 int fdLog = -1, fdKills = -1;
@@ -79,6 +81,8 @@ __attribute__((constructor)) void init() {
             bNoLatency = true;
         else if (is("no_affinity"))
             bNoAffinity = true;
+        else if (is("no_thread"))
+            bNoThread = true;
         else if (strncmp(psz, "ioports:", 8) == 0 && n - 8 < sizeof achIoports)
             memcpy(achIoports, psz + 8, n - 8);
         else if (int nAt = 0; sscanf(psz, "press:%ld:%c:%n", &nPressAt, &cPress, &nAt) == 2 &&
@@ -287,6 +291,15 @@ extern "C" int sched_setaffinity(pid_t pid, size_t nSize, const cpu_set_t *pSet)
         return -1;
     }
     return pfn(pid, nSize, pSet);
+}
+
+extern "C" int pthread_create(pthread_t *pThread, const pthread_attr_t *pAttr,
+                              void *(*pfnStart)(void *), void *pArg) noexcept {
+    static auto pfn = next<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)>(
+        "pthread_create");
+    if (bNoThread && inNozw())
+        return EAGAIN;
+    return pfn(pThread, pAttr, pfnStart, pArg);
 }
 
 extern "C" int kill(pid_t pid, int iSignal) noexcept {
