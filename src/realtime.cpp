@@ -50,7 +50,7 @@ bool realtimeEnter(std::vector<std::string> &vLacks) {
     prefaultStack();
     // A processor in a deep idle state takes up to hundreds of microseconds to wake: a latency
     // request of 0 keeps the machine out of them while the file stays open, that is until the
-    // process ends. The file is root's: another user who may not open it does without, unsaid.
+    // process ends. The file is root's: a user who may not open it does without, unsaid.
     int fd = open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
     const int32_t iNone = 0;
     bool bHeld = fd >= 0 && write(fd, &iNone, sizeof iNone) == (ssize_t)sizeof iNone;

@@ -491,19 +491,19 @@ TEST_F(Gpio, AFolderOthersCouldWriteToGetsNoSocket) {
         sFolder + "/gpio-" + std::to_string((unsigned long long)chip.rdev) + "-3";
     struct Case {
         const char *pszName;
-        std::string sCmd; // what is done to a fit folder: F the folder, P its parent, D scratch
+        std::string sCmd; // what is done to a fit folder: @ the folder, ^ its parent, # scratch
         bool bRootOnly;
     };
     for (const Case &c :
-         {Case{"the parent writable by its group", "chmod 0770 P", false},
-          Case{"the parent writable by others", "chmod 0703 P", false},
-          Case{"the folder writable by its group", "chmod 0720 F", false},
-          Case{"the folder writable by others", "chmod 0702 F", false},
-          Case{"the folder entered by its group", "chmod 0710 F", false},
+         {Case{"the parent writable by its group", "chmod 0770 ^", false},
+          Case{"the parent writable by others", "chmod 0703 ^", false},
+          Case{"the folder writable by its group", "chmod 0720 @", false},
+          Case{"the folder writable by others", "chmod 0702 @", false},
+          Case{"the folder entered by its group", "chmod 0710 @", false},
           Case{"the folder a symbolic link",
-               "rmdir F && mkdir -m 0700 D/elsewhere && ln -s D/elsewhere F", false},
-          Case{"the folder another user's", "chown 65533 F", true},
-          Case{"the parent another user's", "chown 65533 P", true}}) {
+               "rmdir @ && mkdir -m 0700 #/elsewhere && ln -s #/elsewhere @", false},
+          Case{"the folder another user's", "chown 65533 @", true},
+          Case{"the parent another user's", "chown 65533 ^", true}}) {
         if (c.bRootOnly && geteuid() != 0)
             continue; // only root can give a folder away
         ScratchDir dir;
@@ -512,7 +512,7 @@ TEST_F(Gpio, AFolderOthersCouldWriteToGetsNoSocket) {
         ASSERT_EQ(chown(sParent.c_str(), geteuid(), (gid_t)-1), 0);
         ASSERT_EQ(mkdir(sFolder.c_str(), 0700), 0);
         std::string sCmd =
-            filledIn(filledIn(filledIn(c.sCmd, 'F', sFolder), 'P', sParent), 'D', dir.sPath);
+            filledIn(filledIn(filledIn(c.sCmd, '@', sFolder), '^', sParent), '#', dir.sPath);
         ASSERT_EQ(system(sCmd.c_str()), 0) << sCmd;
         // In a child: were it to listen after all, it would wait there for an asker.
         pid_t pid = fork();
