@@ -44,8 +44,8 @@ int claimShared(int fd) {
     if (sigaction(SIGALRM, &sa, &saOld) != 0)
         return -1;
     int iResult = -1;
-    int iErr = errno;
-    if (pthread_sigmask(SIG_UNBLOCK, &stAlarm, &stBefore) == 0) {
+    int iErr = pthread_sigmask(SIG_UNBLOCK, &stAlarm, &stBefore);
+    if (iErr == 0) {
         itimerval it{};
         it.it_value.tv_sec = kClaimWaitSeconds;
         if (setitimer(ITIMER_REAL, &it, nullptr) == 0) {
@@ -58,8 +58,6 @@ int claimShared(int fd) {
         }
         // An alarm due meanwhile has been taken by onAlarm already: it was let in.
         pthread_sigmask(SIG_SETMASK, &stBefore, nullptr);
-    } else {
-        iErr = errno;
     }
     sigaction(SIGALRM, &saOld, nullptr);
     errno = iErr;

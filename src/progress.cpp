@@ -44,7 +44,7 @@ bool bHidden = false;
 // The thread's own stack, well inside Debian's default memory-lock limit of 8 MiB: the default
 // (as large as ulimit -s, 8 MiB itself) could not be mapped once nozw's memory is locked. The
 // thread draws into buffers of a few hundred bytes; under the sanitizer too this is ample.
-const size_t kStackBytes = 64 * 1024;
+const size_t kStackBytes = 64 * 1024UL;
 
 // Seconds as h:mm:ss, into a buffer: the thread allocates nothing, so it never takes the
 // address-space lock that a page fault of the train may need.
