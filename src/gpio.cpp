@@ -326,5 +326,8 @@ void gpioHold(const GpioHeld &stHeld, const GpioHeld &stBench) {
         for (int k = 0; p->fd >= 0 && k < p->nLines && nLines < kHeldLinesMax; ++k)
             aLines[nLines++] = {p->ullChip, p->auOffsets[k]};
     int afd[] = {stHeld.fd, stBench.fd, -2};
-    handoverHold(aLines, nLines, releaseHeld, afd);
+    // Held all the same where nobody can ask for them, until SIGTERM: safe, only not handed over.
+    if (!handoverHold(aLines, nLines, releaseHeld, afd))
+        for (;;)
+            pause();
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <string>
 #include <sys/mman.h>
@@ -15,6 +17,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -223,21 +227,88 @@ bool nozwGone() {
 // The inode number of the initial PID namespace, fixed by the kernel (PROC_PID_INIT_INO).
 const ino_t kInitialPidNamespace = 0xEFFFFFFCU;
 
-} // namespace
+// The link /proc/self/ns/pid itself, not followed, on the kernel's procfs at /proc: nothing
+// mounted on the way (openat2 refuses to cross a mount; kernels before 5.6 have no openat2, and
+// some seccomp filters forbid it: there the link must at least lie on /proc's own procfs). -1
+// with errno; EXDEV where something else is mounted over it.
+int openPidLink(int fdProc) {
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+    int fd = (int)syscall(SYS_openat2, fdProc, "self/ns/pid", &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        fd = openat(fdProc, "self/ns/pid", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat stProc {
+    }, stLink{};
+    struct statfs stfs {};
+    if (fd >= 0 && (fstatfs(fd, &stfs) != 0 || stfs.f_type != PROC_SUPER_MAGIC ||
+                    fstat(fdProc, &stProc) != 0 || fstat(fd, &stLink) != 0 ||
+                    stLink.st_dev != stProc.st_dev || !S_ISLNK(stLink.st_mode))) {
+        close(fd);
+        errno = EXDEV;
+        return -1;
+    }
+    return fd;
+}
 
-bool guardianOutlivesNozw(std::string &sWhy) {
-    // The link names the namespace of the process that reads it, whichever namespace /proc was
-    // mounted for; where this process is not to be seen there, it cannot be read at all.
-    struct stat st {};
-    if (stat("/proc/self/ns/pid", &st) != 0) {
-        sWhy = std::string("пространство PID не узнать: /proc/self/ns/pid: ") + strerror(errno) +
-               "; без этого сторож порта ничего не обещает";
+// The inode number of this process's PID namespace, by the kernel's own procfs: /proc/self is
+// whoever reads it, in whichever namespace the procfs was mounted for, so the link's text names
+// this process's namespace, provided that nothing but the kernel made it. A tmpfs on /proc with
+// a link of its own would name any namespace it liked. False with sWhy, the reason.
+bool pidNamespace(unsigned long long &ullIno, std::string &sWhy) {
+    int fdProc = open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fdProc < 0) {
+        sWhy = std::string("/proc: ") + strerror(errno);
         return false;
     }
-    if (st.st_ino != kInitialPidNamespace) {
+    struct statfs stfs {};
+    if (fstatfs(fdProc, &stfs) != 0 || stfs.f_type != PROC_SUPER_MAGIC) {
+        sWhy = "в /proc не файловая система proc ядра";
+        close(fdProc);
+        return false;
+    }
+    int fd = openPidLink(fdProc);
+    close(fdProc);
+    if (fd < 0) {
+        sWhy = errno == EXDEV ? "поверх /proc/self/ns/pid смонтировано другое"
+                              : std::string("/proc/self/ns/pid: ") + strerror(errno);
+        return false;
+    }
+    char ach[64] = "";
+    ssize_t n = readlinkat(fd, "", ach, sizeof ach - 1);
+    int iErr = errno;
+    close(fd);
+    if (n < 0) {
+        sWhy = std::string("/proc/self/ns/pid: ") + strerror(iErr);
+        return false;
+    }
+    ach[n] = '\0';
+    int nEnd = 0;
+    if (sscanf(ach, "pid:[%llu]%n", &ullIno, &nEnd) != 1 || nEnd != n) {
+        sWhy = std::string("/proc/self/ns/pid: не пространство PID: ") + ach;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool guardianOutlivesNozw(std::string &sWhy, std::string &sDoubt) {
+    unsigned long long ullIno = 0;
+    std::string sUnknown;
+    if (!pidNamespace(ullIno, sUnknown)) {
+        sWhy = "пространство PID не узнать: " + sUnknown +
+               "; без этого сторож порта ничего не обещает";
+        sDoubt =
+            "пространство PID не узнать (" + sUnknown + "): сторож порта может и не пережить nozw";
+        return false;
+    }
+    if (ullIno != kInitialPidNamespace) {
         sWhy = "nozw запущена в своём пространстве PID (в контейнере): с концом его первого "
                "процесса ядро завершит и nozw, и сторожа порта, не сбросив порт; запускайте "
                "nozw на самой машине, вне контейнера";
+        sDoubt = "nozw запущена в своём пространстве PID (в контейнере): сторож порта может "
+                 "погибнуть вместе с ней";
         return false;
     }
     return true;

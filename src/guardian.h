@@ -6,10 +6,13 @@
 
 #include "port.h"
 
-// Whether a guardian outlives nozw here: only in the machine's initial PID namespace. In any
-// other (a container's), the end of the namespace's first process ends every process in it,
-// nozw and its guardian together, before either could set the port to 0. False with sWhy.
-bool guardianOutlivesNozw(std::string &sWhy);
+// Whether a guardian outlives nozw here: only in the machine's initial PID namespace, as the
+// kernel's own procfs at /proc shows it. In any other (a container's), the end of the namespace's
+// first process ends every process in it, nozw and its guardian together, before either could
+// set the port to 0; where /proc is not the kernel's, or is hidden, nothing shows which namespace
+// this is. False with sWhy, the refusal, and sDoubt, what may befall the guardian, for a run that
+// a watchdog's circuit guards all the same.
+bool guardianOutlivesNozw(std::string &sWhy, std::string &sDoubt);
 
 // Forks it, before the port is opened: nothing of the port's is in it but what guardianAdopt
 // hands it. Call before any thread exists. False with errno set where it cannot be started; its

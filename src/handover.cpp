@@ -118,7 +118,7 @@ bool handoverTrusts(uid_t uPeer, uid_t uSelf, uid_t uOverflow) {
     return uPeer != uOverflow && (uPeer == uSelf || uPeer == 0);
 }
 
-void handoverHold(const HeldLine *aLines, int nLines, void (*pfnRelease)(void *), void *pArg) {
+bool handoverHold(const HeldLine *aLines, int nLines, void (*pfnRelease)(void *), void *pArg) {
     pollfd apfd[kHeldLinesMax];
     std::string asPath[kHeldLinesMax];
     std::string sDir;
@@ -140,16 +140,12 @@ void handoverHold(const HeldLine *aLines, int nLines, void (*pfnRelease)(void *)
             close(fd);
         }
     }
-    // Held all the same, until SIGTERM: safe, only not handed over.
-    if (nListening == 0)
-        for (;;)
-            pause();
-    for (bool bAsked = false; !bAsked;) {
+    bool bAsked = false;
+    while (nListening > 0 && !bAsked) {
         if (poll(apfd, (nfds_t)nLines, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            for (;;)
-                pause(); // no more asking: the lines are held until SIGTERM
+            break; // no more asking
         }
         for (int m = 0; m < nLines && !bAsked; ++m) {
             if (apfd[m].fd < 0 || apfd[m].revents == 0)
@@ -168,6 +164,7 @@ void handoverHold(const HeldLine *aLines, int nLines, void (*pfnRelease)(void *)
             close(apfd[m].fd);
             unlink(asPath[m].c_str());
         }
+    return bAsked;
 }
 
 bool handoverTake(unsigned long long ullChip, const unsigned *auOffsets, int nLines,

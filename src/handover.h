@@ -23,11 +23,11 @@ struct HeldLine {
 };
 const int kHeldLinesMax = 16; // eight injectors and eight bench outputs
 
-// In the guardian: listens for the nLines lines (at most kHeldLinesMax) and returns once a
+// In the guardian: listens for the nLines lines (at most kHeldLinesMax) and returns true once a
 // trusted nozw has asked for one of them, having called pfnRelease(pArg) before the asker hears
-// of it; never returns where no line could be listened for (the lines are then held until
-// SIGTERM).
-void handoverHold(const HeldLine *aLines, int nLines, void (*pfnRelease)(void *), void *pArg);
+// of it. False at once where no line could be listened for (no fit folder: the caller then holds
+// them until SIGTERM, only not handed over), or where listening failed later.
+bool handoverHold(const HeldLine *aLines, int nLines, void (*pfnRelease)(void *), void *pArg);
 
 // In nozw: asks the guardians that hold these lines to let them go, within one deadline of about
 // a second. The guardians are all reached first and only then asked, so that a line nobody can

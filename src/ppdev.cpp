@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -28,21 +29,36 @@ const int kClaimWaitSeconds = 3;
 
 void onAlarm(int) {} // only there to interrupt a claim that would wait forever
 
-// PPCLAIM without PPEXCL sleeps until the port is free; a timer bounds that sleep. A stop signal
-// ends it early too, with EINTR, for the caller to act on.
+// PPCLAIM without PPEXCL sleeps until the port is free; a timer bounds that sleep, its signal let
+// in for the claim whatever mask nozw was started with (a blocked one would never end it). A stop
+// signal ends it early too, with EINTR, for the caller to act on. The mask and the handler are as
+// they were afterwards, the timer off.
 int claimShared(int fd) {
     struct sigaction sa {
     }, saOld{};
     sa.sa_handler = onAlarm;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGALRM, &sa, &saOld);
-    itimerval it{}, itOld{};
-    it.it_value.tv_sec = kClaimWaitSeconds;
-    setitimer(ITIMER_REAL, &it, &itOld);
-    int iResult = stKernel.pfnIoctl(fd, PPCLAIM, nullptr);
-    int iErr = errno;
-    it = itimerval{};
-    setitimer(ITIMER_REAL, &it, nullptr);
+    sigset_t stAlarm, stBefore;
+    sigemptyset(&stAlarm);
+    sigaddset(&stAlarm, SIGALRM);
+    if (sigaction(SIGALRM, &sa, &saOld) != 0)
+        return -1;
+    int iResult = -1;
+    int iErr = pthread_sigmask(SIG_UNBLOCK, &stAlarm, &stBefore);
+    if (iErr == 0) {
+        itimerval it{};
+        it.it_value.tv_sec = kClaimWaitSeconds;
+        if (setitimer(ITIMER_REAL, &it, nullptr) == 0) {
+            iResult = stKernel.pfnIoctl(fd, PPCLAIM, nullptr);
+            iErr = errno;
+            it = itimerval{};
+            setitimer(ITIMER_REAL, &it, nullptr);
+        } else {
+            iErr = errno;
+        }
+        // An alarm due meanwhile has been taken by onAlarm already: it was let in.
+        pthread_sigmask(SIG_SETMASK, &stBefore, nullptr);
+    }
     sigaction(SIGALRM, &saOld, nullptr);
     errno = iErr;
     return iResult;

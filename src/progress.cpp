@@ -41,6 +41,10 @@ pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER; // static ones need no destru
 pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
 bool bStop = false;
 bool bHidden = false;
+// The thread's own stack, well inside Debian's default memory-lock limit of 8 MiB: the default
+// (as large as ulimit -s, 8 MiB itself) could not be mapped once nozw's memory is locked. The
+// thread draws into buffers of a few hundred bytes; under the sanitizer too this is ample.
+const size_t kStackBytes = 64 * 1024UL;
 
 // Seconds as h:mm:ss, into a buffer: the thread allocates nothing, so it never takes the
 // address-space lock that a page fault of the train may need.
@@ -170,27 +174,40 @@ void progressStep(int iStep, int nSteps, long long llAfterNs) {
 void progressStart() {
     if (!bPlanned || bRunning)
         return;
-    // Created by a thread that may already have FIFO priority: this one must not.
     pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    int iErr = pthread_attr_init(&attr);
+    if (iErr != 0) {
+        conError("строка состояния не выводится: поток для неё не создан (%s): работа идёт без "
+                 "неё",
+                 strerror(iErr));
+        return;
+    }
+    // Created by a thread that may already have FIFO priority: this one must not.
     sched_param sp{};
-    pthread_attr_setschedparam(&attr, &sp);
+    if ((iErr = pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED)) == 0 &&
+        (iErr = pthread_attr_setschedpolicy(&attr, SCHED_OTHER)) == 0 &&
+        (iErr = pthread_attr_setschedparam(&attr, &sp)) == 0)
+        iErr = pthread_attr_setstacksize(&attr, std::max<size_t>(kStackBytes, PTHREAD_STACK_MIN));
     // And it keeps off the train's CPUs, where its wake-ups would stand in the train's way.
     cpu_set_t set;
-    if (realtimeHelperCpus(set))
-        pthread_attr_setaffinity_np(&attr, sizeof set, &set);
+    if (iErr == 0 && realtimeHelperCpus(set))
+        iErr = pthread_attr_setaffinity_np(&attr, sizeof set, &set);
     // The signals are the train's alone: blocked here, they stay blocked in the new thread. One
     // that let a suspend signal in would stop nozw with its injectors open: without the mask, no
     // thread and no line.
     sigset_t stBefore;
     bStop = false;
-    bHidden = false;
-    bRunning = pthread_sigmask(SIG_BLOCK, stopAllSignals(), &stBefore) == 0 &&
-               pthread_create(&thread, &attr, run, nullptr) == 0;
-    pthread_sigmask(SIG_SETMASK, &stBefore, nullptr);
+    bHidden = true; // until progressShow, once the first edge is out
+    if (iErr == 0 && (iErr = pthread_sigmask(SIG_BLOCK, stopAllSignals(), &stBefore)) == 0) {
+        iErr = pthread_create(&thread, &attr, run, nullptr);
+        pthread_sigmask(SIG_SETMASK, &stBefore, nullptr);
+    }
     pthread_attr_destroy(&attr);
+    bRunning = iErr == 0;
+    if (!bRunning)
+        conError("строка состояния не выводится: поток для неё не создан (%s): работа идёт без "
+                 "неё",
+                 strerror(iErr));
 }
 
 void progressPulse(long long llRiseNs) {

@@ -26,7 +26,8 @@ void progressStep(int iStep, int nSteps, long long llAfterNs);
 int progressLine(char *pszOut, size_t nOut, long long llNowNs, unsigned long long ullPulses,
                  long long llRiseNs, int iColumns);
 
-// Starts the thread; called at the train's first write, after the clock has started.
+// Starts the thread, hidden until progressShow; called just before the train's first write, so
+// that neither its making nor the line that says it could not be made stands in the train's way.
 void progressStart();
 
 // Counts one pulse, risen at llRiseNs; cheap enough for the train's loop.

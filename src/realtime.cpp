@@ -1,7 +1,9 @@
 #include "realtime.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -25,29 +27,51 @@ cpu_set_t stHelperCpus; // the CPUs the process was allowed, less the train's
 
 } // namespace
 
-bool realtimeEnter() {
+bool realtimeEnter(std::vector<std::string> &vLacks) {
+    vLacks.clear();
     // The default slack of 50 us would let every wake-up drift by that much.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) != 0)
+        vLacks.push_back(std::string("запас таймера не уменьшен (prctl: ") + strerror(errno) +
+                         "): пробуждения могут опаздывать на 50 мкс");
 #if !defined(__SANITIZE_ADDRESS__)
     // Only pages in use are locked (MCL_ONFAULT); the sanitizer's huge shadow map rules it out.
-    mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT);
+    if (mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT) != 0) {
+        int iErr = errno;
+        rlimit rl{};
+        std::string sLimit = getrlimit(RLIMIT_MEMLOCK, &rl) != 0 ? "?"
+                             : rl.rlim_cur == RLIM_INFINITY      ? "unlimited"
+                                                            : std::to_string(rl.rlim_cur / 1024);
+        vLacks.push_back(std::string("память не закреплена (mlockall: ") + strerror(iErr) +
+                         "; ulimit -l: " + sLimit +
+                         "): страница, вытесненная из памяти, может задержать фронт на "
+                         "миллисекунды (как её закрепить: README, «Реальное время»)");
+    }
 #endif
     prefaultStack();
     // A processor in a deep idle state takes up to hundreds of microseconds to wake: a latency
     // request of 0 keeps the machine out of them while the file stays open, that is until the
-    // process ends (root only; elsewhere the train does without).
-    if (int fd = open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC); fd >= 0) {
-        const int32_t iNone = 0;
-        if (write(fd, &iNone, sizeof iNone) != (ssize_t)sizeof iNone)
-            close(fd);
-    }
+    // process ends. The file is root's: a user who may not open it does without, unsaid.
+    int fd = open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
+    const int32_t iNone = 0;
+    bool bHeld = fd >= 0 && write(fd, &iNone, sizeof iNone) == (ssize_t)sizeof iNone;
+    if (!bHeld && (fd >= 0 || errno != EACCES || geteuid() == 0))
+        vLacks.push_back(std::string("процессор не удержан от глубокого сна "
+                                     "(/dev/cpu_dma_latency: ") +
+                         strerror(errno) + "): его пробуждение может задержать фронт на сотни мкс");
+    if (fd >= 0 && !bHeld)
+        close(fd);
     // The train keeps to two CPUs: the one it starts on, for its warm caches, and one more, so
     // that a real-time task of its own priority that holds the first cannot hold a pulse open
     // (the scheduler moves a woken real-time task to a CPU where it can run). Helpers keep off
     // both where the process has CPUs to spare.
     cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 2) {
-        int iFirst = sched_getcpu();
+    const char *pszFailed = nullptr;
+    int iFirst = -1;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        pszFailed = "sched_getaffinity";
+    else if (CPU_COUNT(&set) > 2 && (iFirst = sched_getcpu()) < 0)
+        pszFailed = "sched_getcpu";
+    if (pszFailed == nullptr && CPU_COUNT(&set) > 2) {
         int iSecond = -1;
         for (int k = 1; k < CPU_SETSIZE && iSecond < 0; ++k)
             if (CPU_ISSET((iFirst + k) % CPU_SETSIZE, &set))
@@ -59,7 +83,13 @@ bool realtimeEnter() {
         CPU_CLR(iFirst, &stHelperCpus);
         CPU_CLR(iSecond, &stHelperCpus);
         bHelpersApart = sched_setaffinity(0, sizeof set, &set) == 0;
+        if (!bHelpersApart)
+            pszFailed = "sched_setaffinity";
     }
+    if (pszFailed != nullptr)
+        vLacks.push_back(std::string("работа не отведена на два процессора (") + pszFailed + ": " +
+                         strerror(errno) +
+                         "): задача реального времени на её процессоре может задержать импульс");
     // Root and CAP_SYS_NICE may take any priority; others up to their RLIMIT_RTPRIO.
     sched_param sp{};
     sp.sched_priority = kFifoPriority;

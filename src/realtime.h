@@ -5,9 +5,13 @@
 #pragma once
 
 #include <sched.h>
+#include <string>
+#include <vector>
 
-// False where FIFO scheduling was not granted, the one help whose lack shows under load.
-bool realtimeEnter();
+// False where FIFO scheduling was not granted, the one help whose lack shows under load. vLacks
+// gets a line for each other help that could not be had: what was not done and what it means for
+// the run. The idle states' file is root's: a user who may not open it does without, unsaid.
+bool realtimeEnter(std::vector<std::string> &vLacks);
 
 // The CPUs for helper threads, off the two the train keeps to: those the process was allowed
 // before. False where it has no more than two.

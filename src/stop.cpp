@@ -55,13 +55,10 @@ bool stopArm() {
     for (int iSignal : kSuspends)
         if (!ignored(iSignal))
             sigaddset(&stSuspends, iSignal);
-    // The stop signals, and the alarm that bounds a wait for a shared port, reach nozw whatever
-    // mask it was started with.
-    sigset_t stLetIn = stStops;
-    sigaddset(&stLetIn, SIGALRM);
+    // The stop signals reach nozw whatever mask it was started with.
     sigset_t stBefore;
     bOk = bOk && sigprocmask(SIG_BLOCK, &stSuspends, &stBefore) == 0 &&
-          sigprocmask(SIG_UNBLOCK, &stLetIn, nullptr) == 0;
+          sigprocmask(SIG_UNBLOCK, &stStops, nullptr) == 0;
     sigemptyset(&stSuspendsUnblocked);
     for (int iSignal : kSuspends)
         if (bOk && sigismember(&stSuspends, iSignal) && !sigismember(&stBefore, iSignal))

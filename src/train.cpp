@@ -9,6 +9,7 @@
 #include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 #include "clock.h"
 #include "console.h"
@@ -358,18 +359,16 @@ bool refusedBeforeOpening(const Settings &stSettings, byte bMask, const char *ps
                  settingsPortName(stSettings).c_str(), pszMask);
         return true;
     }
-    std::string sWhy;
-    if (bGuarded && !guardianOutlivesNozw(sWhy)) {
+    std::string sWhy, sDoubt;
+    if (bGuarded && !guardianOutlivesNozw(sWhy, sDoubt)) {
         // A watchdog's circuit closes the injectors in hardware once the wave stops, whoever
         // dies: the guardian is then the second line of defence, not the only one.
         if (!stSettings.bWatchdog) {
             conError("%s", sWhy.c_str());
             return true;
         }
-        conError("nozw запущена в своём пространстве PID (в контейнере): сторож порта может "
-                 "погибнуть вместе с ней, тогда форсунки закроет схема сторожевого сигнала "
-                 "(NOZW_WATCHDOG=%s)",
-                 stSettings.vOutputs[0].sName.c_str());
+        conError("%s, тогда форсунки закроет схема сторожевого сигнала (NOZW_WATCHDOG=%s)",
+                 sDoubt.c_str(), stSettings.vOutputs[0].sName.c_str());
     }
     return false;
 }
@@ -456,11 +455,14 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     }
     stTrain.bStopLooked = stTrain.bStopArmed && portStopFd() < 0;
     progressBench(stTrain.bStopArmed, stTrain.uWatchdogBit != 0);
-    bool bRealtime = stSettings.eClock != CLOCK_KIND_REAL || realtimeEnter();
+    std::vector<std::string> vLacks;
+    bool bFifo = stSettings.eClock != CLOCK_KIND_REAL || realtimeEnter(vLacks);
     // From here no text waits for its stream: the port is open.
     if (!conHold(sWhy))
         conError("%s", sWhy.c_str());
-    if (!bRealtime)
+    for (const std::string &s : vLacks)
+        conError("%s", s.c_str());
+    if (!bFifo)
         conError("нет планирования реального времени: под нагрузкой фронты могут "
                  "запаздывать на миллисекунды (как его разрешить: README, «Реальное время»)");
     if (int iSignal = stopSignal()) // asked for while the port was being opened
@@ -500,6 +502,8 @@ namespace {
 void edge(byte bValue, byte bOpens, bool bPulse) {
     lookBeforeOpening(bValue);
     bool bFirst = !stTrain.bStarted;
+    if (bFirst)
+        progressStart(); // before time 0: nothing is due yet
     long long llNow = writeEdge(bValue);
     // The first edge sets the grid (at 0, or after the run outputs' lead); after a stall what
     // follows moves, it is not squeezed.
@@ -515,7 +519,7 @@ void edge(byte bValue, byte bOpens, bool bPulse) {
     if (bFirst) {
         if (!stTrain.bBench)
             guardianOrigin(clockOriginNs());
-        progressStart(); // once the first edge is out: the first wait, to a deadline, absorbs it
+        progressShow(); // the clock has started
     }
     benchErrands(); // what came due in the last stretch before the edge, with the edge counted
 }

@@ -275,6 +275,121 @@ TEST(PidNamespace, IsRunInWithAWatchdogAndSaidSo) {
         << "no watchdog";
 }
 
+// --- The namespace is known only from the kernel's own procfs: a /proc that something else
+// made, or a link mounted over, could name the machine's namespace from inside a container. ---
+
+namespace {
+
+const char kSanitizerOptions[] = "detect_leaks=0:verify_asan_link_order=0:log_path=$D/sanitizer";
+
+// Runs the shell commands sSetUp as root in a mount and a PID namespace of their own, then nozw
+// there as the namespace's first process, with sEnv besides the port's; D is the scratch folder,
+// HOSTPID this test, SH the shell as the machine's /proc numbers it. Gives nozw's standard error
+// (the set-up's too, should it fail) and its wait status. The sanitizer, which needs /proc for
+// itself, says what it misses in a file of its own and looks for no leaks; an error of its would
+// still show in the status.
+std::string inNamespaces(const ScratchDir &dir, const std::string &sSetUp, const std::string &sEnv,
+                         int &iStatus) {
+    const char *pszBinary = getenv("NOZW_TEST_BINARY");
+    std::ofstream(dir.file("script"))
+        << "set -e\nSH=$(cut -d' ' -f4 /proc/self/stat)\nNOZW="
+        << (pszBinary ? pszBinary : NOZW_BINARY) << "\n"
+        << sSetUp << "\nexec env LC_ALL=C NOZW_CONFIG= NOZW_PORT=sim:$D/trace ASAN_OPTIONS="
+        << kSanitizerOptions << " " << sEnv << " $NOZW 1 10 30 1\n";
+    return shellOutput("cd / && D=" + dir.sPath + " HOSTPID=" + std::to_string(getpid()) +
+                           " unshare --mount --pid --fork sh " + dir.file("script") +
+                           " 2>&1 >/dev/null",
+                       iStatus);
+}
+
+// The sanitizer reads its options from /proc/self/environ and its name from /proc/self/exe: in
+// a /proc of the test's making, a file and a link of those names give them. nozw reads neither.
+const std::string kSanitizerEnviron = std::string("mkdir -p /proc/self; printf 'ASAN_OPTIONS=") +
+                                      kSanitizerOptions +
+                                      "\\000' >/proc/self/environ; ln -s $NOZW /proc/self/exe; ";
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+    return getenv("NOZW_TEST_BINARY") == nullptr;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+TEST(ForgedProc, IsRefusedWithItsReasonBeforeThePortIsOpened) {
+    if (geteuid() != 0 || system("unshare --pid --fork --mount true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root, for a mount and a PID namespace";
+    const std::string kNotProc = "в /proc не файловая система proc ядра";
+    const std::string kOver = "поверх /proc/self/ns/pid смонтировано другое";
+    // A folder whose pid links to the namespace of this test, the machine's.
+    const std::string kHostLink = "mkdir $D/host $D/fake; mount --bind /proc $D/host; "
+                                  "ln -s $D/host/$HOSTPID/ns/pid $D/fake/pid; ";
+    struct Case {
+        const char *pszName;
+        std::string sSetUp, sWhy;
+        bool bWithoutOpenat2; // caught on a kernel without openat2 too
+        bool bSanitized;      // the sanitizer can run there
+    };
+    for (const Case &c : {
+             Case{"a tmpfs whose link names the machine's namespace",
+                  kHostLink + "mount -t tmpfs none /proc; " + kSanitizerEnviron +
+                      "ln -s $D/fake /proc/self/ns",
+                  kNotProc, true, true},
+             Case{"a tmpfs", "mount -t tmpfs none /proc; " + kSanitizerEnviron, kNotProc, true,
+                  true},
+             Case{"an empty folder",
+                  "mkdir $D/empty; mount --bind $D/empty /proc; " +
+                      std::string(sanitized() ? kSanitizerEnviron : ""),
+                  kNotProc, true, true},
+             Case{"nothing mounted", "umount -l /proc", kNotProc, true, false},
+             Case{"a folder over the process's links",
+                  kHostLink + "mount --bind $D/fake /proc/$SH/ns", kOver, true, true},
+             Case{"another process's links over its own",
+                  "mount --bind /proc/$HOSTPID/ns /proc/$SH/ns", kOver, false, true},
+         }) {
+        for (bool bOpenat2 : {true, false}) {
+            if ((!bOpenat2 && !c.bWithoutOpenat2) || (sanitized() && !c.bSanitized))
+                continue;
+            ScratchDir dir;
+            int iStatus = -1;
+            std::string sErr = inNamespaces(
+                dir, c.sSetUp, bOpenat2 ? "" : kShim + " " + faults("no_openat2"), iStatus);
+            std::string sCase = std::string(c.pszName) + (bOpenat2 ? "" : ", without openat2");
+            EXPECT_EQ(WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, 255) << sCase;
+            EXPECT_EQ(sErr, "nozw: пространство PID не узнать: " + c.sWhy +
+                                "; без этого сторож порта ничего не обещает\n")
+                << sCase;
+            EXPECT_FALSE(fileExists(dir.file("trace"))) << sCase << ": the port was opened";
+        }
+    }
+}
+
+// A watchdog's circuit guards the run all the same: it goes on, saying why it might need to.
+TEST(ForgedProc, IsRunOnWithAWatchdogAndSaidSo) {
+    if (geteuid() != 0 || system("unshare --pid --fork --mount true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root, for a mount and a PID namespace";
+    ScratchDir dir;
+    int iStatus = -1;
+    std::string sErr = inNamespaces(dir, "mount -t tmpfs none /proc; " + kSanitizerEnviron,
+                                    "NOZW_WATCHDOG=pin17", iStatus);
+    EXPECT_EQ(WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, 0);
+    EXPECT_EQ(sErr, "nozw: пространство PID не узнать (в /proc не файловая система proc ядра): "
+                    "сторож порта может и не пережить nozw, тогда форсунки закроет схема "
+                    "сторожевого сигнала (NOZW_WATCHDOG=pin17)\n");
+    EXPECT_EQ(traceEdges(dir.file("trace")).size(), 21u);
+}
+
+// Without openat2 (before Linux 5.6) the machine's own /proc still shows its namespace.
+TEST(ForgedProc, TheMachinesOwnIsTrustedWithoutOpenat2) {
+    RealTrain t({"1", "50", "2", "1"}, {}, {kShim, faults("no_openat2")});
+    RunResult r = finish(t.c);
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sErr, "");
+    EXPECT_EQ(traceEdges(t.sTrace).size(), 101u);
+}
+
 // --- Writes that fail, or are held up at the very write. ---
 
 // The 0 after a failed write fails too: the guardian is not released, and gives the port its 0

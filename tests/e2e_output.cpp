@@ -5,6 +5,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -126,6 +129,81 @@ TEST(RealTime, ItsLackIsToldOnStandardErrorAndTheRunGoesOn) {
         EXPECT_EQ(r.sOut, asFileBytes(kBanner + summaryText("101", 10, 0, 50) + kDone));
         EXPECT_EQ(r.bNoRealtime, bDenied) << (bDenied ? "denied" : "granted");
         EXPECT_EQ(r.sErr, "") << "one line, and nothing else";
+    }
+}
+
+namespace {
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+    return getenv("NOZW_TEST_BINARY") == nullptr;
+#else
+    return false;
+#endif
+}
+
+// A memory-lock limit far below what nozw maps, which root too keeps to without CAP_IPC_LOCK.
+void lowMemoryLockLimit() {
+    rlimit rl{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_MEMLOCK, &rl);
+    prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0);
+}
+
+} // namespace
+
+// Each other help that the machine denies is told in a line of its own, before the first pulse,
+// with what it means; the run goes on.
+TEST(RealTime, EachOtherHelpItLacksIsToldAndTheRunGoesOn) {
+    const std::string kShim = std::string("LD_PRELOAD=") + NOZW_FAULT_LIB;
+    cpu_set_t set;
+    bool bCpusToSpare = sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 2;
+    struct Case {
+        const char *pszName;
+        std::string sFault;
+        void (*pfnInChild)();
+        std::string sLine;
+        bool bRuns; // this machine and build can show it
+    };
+    for (const Case &c : {
+             Case{"timer slack", "no_slack", nullptr,
+                  "nozw: запас таймера не уменьшен (prctl: Invalid argument): пробуждения могут "
+                  "опаздывать на 50 мкс\n",
+                  true},
+             Case{"idle states", "no_latency", nullptr,
+                  "nozw: процессор не удержан от глубокого сна (/dev/cpu_dma_latency: No such "
+                  "file or directory): его пробуждение может задержать фронт на сотни мкс\n",
+                  true},
+             Case{"CPUs", "no_affinity", nullptr,
+                  "nozw: работа не отведена на два процессора (sched_setaffinity: Invalid "
+                  "argument): задача реального времени на её процессоре может задержать "
+                  "импульс\n",
+                  bCpusToSpare}, // with two CPUs or fewer the train keeps to them all
+             Case{"locked memory", "", lowMemoryLockLimit,
+                  "nozw: память не закреплена (mlockall: Cannot allocate memory; ulimit -l: 64): "
+                  "страница, вытесненная из памяти, может задержать фронт на миллисекунды (как "
+                  "её закрепить: README, «Реальное время»)\n",
+                  !sanitized()}, // the sanitizer build locks no memory
+         }) {
+        if (!c.bRuns)
+            continue;
+        ScratchDir dir;
+        std::vector<std::string> vEnv = {"LC_ALL=C", "NOZW_PORT=sim:" + dir.file("trace")};
+        if (!c.sFault.empty())
+            vEnv.insert(vEnv.end(),
+                        {kShim, "NOZW_FAULT=" + c.sFault, "ASAN_OPTIONS=verify_asan_link_order=0"});
+        Child ch = startNozw({"5", "50", "10", "0"}, vEnv, [&] {
+            if (c.pfnInChild != nullptr)
+                c.pfnInChild();
+        });
+        RunResult r = finish(ch);
+        EXPECT_EQ(exitCode(r), 0) << c.pszName;
+        EXPECT_EQ(r.sOut, asFileBytes(kBanner + summaryText("101", 10, 0, 50) + kDone))
+            << c.pszName;
+        EXPECT_EQ(r.sErr, "") << c.pszName;
+        size_t n = r.sLacks.find(c.sLine);
+        EXPECT_TRUE(n != std::string::npos && r.sLacks.find(c.sLine, n + 1) == std::string::npos)
+            << c.pszName << ": not said once: " << r.sLacks;
+        EXPECT_EQ(readFile(dir.file("trace")), expectedTrace(5, 50, 10, 0)) << c.pszName;
     }
 }
 

@@ -5,8 +5,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <linux/capability.h>
 #include <pty.h>
 #include <regex>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -129,6 +132,45 @@ pid_t startJob(const std::vector<std::string> &vArgs, const std::vector<std::str
 }
 
 } // namespace
+
+// Under Debian's default memory-lock limit (8 MiB, for a user outside the package's limits) nozw
+// locks its memory and still has room for the status line's thread: the line is drawn, and
+// nothing is said of memory left unlocked. Root keeps to the limit too, without CAP_IPC_LOCK.
+TEST(TerminalProgress, IsDrawnUnderDebiansDefaultMemoryLockLimit) {
+    ScratchDir dir;
+    const std::vector<std::string> vArgs = {"5", "50", "2", "2"};
+    const std::vector<std::string> vEnv = {"NOZW_PORT=sim:" + dir.file("trace"), "LC_ALL=C.UTF-8"};
+    RunResult r = runOnTerminal(vArgs, vEnv, 200, [&] {
+        rlimit rl{8192 * 1024, 8192 * 1024};
+        setrlimit(RLIMIT_MEMLOCK, &rl);
+        prctl(PR_CAPBSET_DROP, CAP_IPC_LOCK, 0, 0, 0);
+        execNozw(vArgs, vEnv);
+    });
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sLacks.find("nozw: память не закреплена"), std::string::npos) << r.sLacks;
+    std::vector<std::string> v =
+        statusLines(r, std::string(kBanner) + summaryText("101", 2, 2, 50));
+    EXPECT_GE(v.size(), 1u) << "no status line drawn";
+}
+
+// Where its thread cannot be made all the same, nozw says so once, before the first pulse, and the
+// run goes on without the line; so does the thread that keeps texts off the train's way.
+TEST(TerminalProgress, AThreadThatCannotBeMadeIsSaidAndTheRunGoesOn) {
+    ScratchDir dir;
+    RunResult r = runOnTerminal({"5", "50", "2", "1"},
+                                {"NOZW_PORT=sim:" + dir.file("trace"), "LC_ALL=C.UTF-8",
+                                 std::string("LD_PRELOAD=") + NOZW_FAULT_LIB,
+                                 "NOZW_FAULT=no_thread", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sOut, std::string(kBanner) + summaryText("101", 2, 1, 50) +
+                          "nozw: поток вывода текстов не запущен: Resource temporarily "
+                          "unavailable: пока порт открыт, остановленный терминал или полный "
+                          "канал задержит импульсы\n"
+                          "nozw: строка состояния не выводится: поток для неё не создан (Resource "
+                          "temporarily unavailable): работа идёт без неё\n" +
+                          kDone);
+    EXPECT_EQ(traceEdges(dir.file("trace")).size(), 101u);
+}
 
 // On the real clock a terminal also gets the status line on standard error, refreshed while the
 // train runs and erased before the closing text. Time gone rounds down, time left rounds up.

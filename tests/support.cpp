@@ -338,17 +338,41 @@ RunResult finish(Child &stChild, int iLimitMs) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     r.llEndMs = steadyMs();
-    for (std::string *ps : {&r.sOut, &r.sErr}) {
-        std::string s = withoutNoRealtime(*ps);
-        r.bNoRealtime = r.bNoRealtime || s != *ps;
-        *ps = s;
-    }
+    for (std::string *ps : {&r.sOut, &r.sErr})
+        *ps = withoutRealtimeLines(*ps, r.bNoRealtime, r.sLacks);
     return r;
 }
 
+namespace {
+
+// How each line that says a real-time help could not be had begins.
+const char *const kLackStarts[] = {"nozw: запас таймера не уменьшен (",
+                                   "nozw: память не закреплена (",
+                                   "nozw: процессор не удержан от глубокого сна (",
+                                   "nozw: работа не отведена на два процессора ("};
+
+} // namespace
+
+std::string withoutRealtimeLines(const std::string &s, bool &bNoRealtime, std::string &sLacks) {
+    std::string sOut = s;
+    if (size_t n = sOut.find(kNoRealtime); n != std::string::npos) {
+        sOut.erase(n, strlen(kNoRealtime));
+        bNoRealtime = true;
+    }
+    for (const char *psz : kLackStarts)
+        for (size_t n; (n = sOut.find(psz)) != std::string::npos;) {
+            size_t nEnd = sOut.find('\n', n);
+            nEnd = nEnd == std::string::npos ? sOut.size() : nEnd + 1;
+            sLacks += sOut.substr(n, nEnd - n);
+            sOut.erase(n, nEnd - n);
+        }
+    return sOut;
+}
+
 std::string withoutNoRealtime(const std::string &s) {
-    size_t n = s.find(kNoRealtime);
-    return n == std::string::npos ? s : s.substr(0, n) + s.substr(n + strlen(kNoRealtime));
+    bool bNoRealtime = false;
+    std::string sLacks;
+    return withoutRealtimeLines(s, bNoRealtime, sLacks);
 }
 
 long long steadyMs() {

@@ -71,11 +71,18 @@ struct RunResult {
     // The one line that says real-time scheduling was denied, which every user but root gets:
     // taken out of sOut and sErr, so that a test holds the same whoever runs it.
     bool bNoRealtime = false;
+    // Likewise the lines that say another real-time help could not be had (locked memory under
+    // a low ulimit -l, the idle states, the CPUs, the timer slack), which depend on the machine
+    // and its user: taken out too, and kept here.
+    std::string sLacks;
 };
 
-// That line, as UTF-8; and a text without it.
+// That line, as UTF-8; and a text without it and without the lines of sLacks's kind.
 extern const char *const kNoRealtime;
 std::string withoutNoRealtime(const std::string &s);
+// The same, saying whether the FIFO line came (bNoRealtime set, never cleared) and appending the
+// other lines to sLacks.
+std::string withoutRealtimeLines(const std::string &s, bool &bNoRealtime, std::string &sLacks);
 
 // A nozw process with its standard output and error on pipes (or on a pseudo-terminal).
 struct Child {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <linux/gpio.h>
 #include <map>
@@ -430,6 +431,122 @@ TEST_F(Gpio, AnotherUserCanNeitherSquatNorReachTheHolds) {
     ASSERT_TRUE(openLines("gpiochip0", {"3"}, sWhy)) << sWhy;
     EXPECT_TRUE(a.letGo(5000));
     gpioClose();
+}
+
+namespace {
+
+// Connects to the hold's socket at sPath as this user, sends sSent (and, where bHangUp, ends its
+// side), and waits up to iLimitMs for the guardian to hang up: true where it did.
+bool sayToHold(const std::string &sPath, const std::string &sSent, bool bHangUp, int iLimitMs) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    memcpy(sa.sun_path, sPath.data(), std::min(sPath.size(), sizeof sa.sun_path - 1));
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool bHeard = false;
+    if (fd >= 0 && connect(fd, (sockaddr *)&sa, sizeof sa) == 0 &&
+        (sSent.empty() ||
+         send(fd, sSent.data(), sSent.size(), MSG_NOSIGNAL) == (ssize_t)sSent.size()) &&
+        (!bHangUp || shutdown(fd, SHUT_WR) == 0)) {
+        pollfd pfd{fd, POLLIN, 0};
+        char c;
+        // Its end, or a reset where it left bytes of ours unread.
+        ssize_t n = poll(&pfd, 1, iLimitMs) > 0 ? read(fd, &c, 1) : 1;
+        bHeard = n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+    if (fd >= 0)
+        close(fd);
+    return bHeard;
+}
+
+} // namespace
+
+// A trusted peer that says anything but the ask is hung up on, and the lines stay held, ready
+// for the next nozw to ask for them.
+TEST_F(Gpio, APeerThatSaysAnythingButTheAskReleasesNothing) {
+    std::string sWhy;
+    ASSERT_TRUE(openLines("gpiochip0", {"3"}, sWhy)) << sWhy;
+    Holder a(held);
+    ASSERT_TRUE(awaitListening(folder(), chip.rdev, {3}));
+    std::string sSocket =
+        folder() + "/gpio-" + std::to_string((unsigned long long)chip.rdev) + "-3";
+    struct Case {
+        const char *pszName;
+        std::string sSent;
+        bool bHangUp;
+    };
+    for (const Case &c :
+         {Case{"another byte", "X", true}, Case{"the ask's letter in lower case", "t", true},
+          Case{"a zero byte", std::string(1, '\0'), true},
+          Case{"the ask after another byte", "XT", true}, Case{"nothing, hanging up", "", true},
+          Case{"nothing, for the whole deadline", "", false}}) {
+        EXPECT_TRUE(sayToHold(sSocket, c.sSent, c.bHangUp, 5000))
+            << c.pszName << ": the guardian did not hang up";
+        std::lock_guard<std::mutex> lock(chip.mutex);
+        EXPECT_TRUE(chip.setClosed.empty()) << c.pszName << ": the lines were released";
+    }
+    EXPECT_FALSE(a.letGo(0)) << "the guardian stopped holding";
+    ASSERT_TRUE(openLines("gpiochip0", {"3"}, sWhy)) << sWhy; // and still hands them over
+    EXPECT_TRUE(a.letGo(5000));
+    gpioClose();
+}
+
+// A folder of holds (or its parent) that another user could write to, or even enter, is not
+// listened in: the guardian says so at once, and the caller holds the lines unasked.
+TEST_F(Gpio, AFolderOthersCouldWriteToGetsNoSocket) {
+    const std::string sFolder = folder();
+    const std::string sParent = sFolder.substr(0, sFolder.rfind('/'));
+    const std::string sSocket =
+        sFolder + "/gpio-" + std::to_string((unsigned long long)chip.rdev) + "-3";
+    struct Case {
+        const char *pszName;
+        std::string sCmd; // what is done to a fit folder: @ the folder, ^ its parent, # scratch
+        bool bRootOnly;
+    };
+    for (const Case &c :
+         {Case{"the parent writable by its group", "chmod 0770 ^", false},
+          Case{"the parent writable by others", "chmod 0703 ^", false},
+          Case{"the folder writable by its group", "chmod 0720 @", false},
+          Case{"the folder writable by others", "chmod 0702 @", false},
+          Case{"the folder entered by its group", "chmod 0710 @", false},
+          Case{"the folder a symbolic link",
+               "rmdir @ && mkdir -m 0700 #/elsewhere && ln -s #/elsewhere @", false},
+          Case{"the folder another user's", "chown 65533 @", true},
+          Case{"the parent another user's", "chown 65533 ^", true}}) {
+        if (c.bRootOnly && geteuid() != 0)
+            continue; // only root can give a folder away
+        ScratchDir dir;
+        std::filesystem::remove_all(sFolder);
+        ASSERT_EQ(chmod(sParent.c_str(), 0700), 0);
+        ASSERT_EQ(chown(sParent.c_str(), geteuid(), (gid_t)-1), 0);
+        ASSERT_EQ(mkdir(sFolder.c_str(), 0700), 0);
+        std::string sCmd =
+            filledIn(filledIn(filledIn(c.sCmd, '@', sFolder), '^', sParent), '#', dir.sPath);
+        ASSERT_EQ(system(sCmd.c_str()), 0) << sCmd;
+        // In a child: were it to listen after all, it would wait there for an asker.
+        pid_t pid = fork();
+        if (pid == 0) {
+            HeldLine aLines[] = {{(unsigned long long)chip.rdev, 3}};
+            alarm(10);
+            _exit(handoverHold(
+                      aLines, 1, [](void *) { _exit(2); }, nullptr)
+                      ? 1
+                      : 0);
+        }
+        ASSERT_GT(pid, 0);
+        int iStatus = -1;
+        long long llEnd = steadyMs() + 5000;
+        while (waitpid(pid, &iStatus, WNOHANG) == 0 && steadyMs() < llEnd)
+            sleepMs(1);
+        bool bListened = holdListening(sFolder, chip.rdev, 3) || fileExists(sSocket);
+        if (kill(pid, SIGKILL) == 0)
+            waitpid(pid, &iStatus, 0);
+        EXPECT_FALSE(bListened) << c.pszName << ": a socket was made";
+        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0)
+            << c.pszName << ": it did not say at once that it holds the lines unasked";
+    }
+    std::filesystem::remove_all(sFolder);
+    chmod(sParent.c_str(), 0700);
+    (void)chown(sParent.c_str(), geteuid(), (gid_t)-1);
 }
 
 TEST(Handover, TrustsItsOwnUserAndRootButNeverAnUnmappedOne) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <linux/ppdev.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "cleaning.h"
@@ -78,6 +82,8 @@ struct FakePort {
     int iClaimErr = 0;
     unsigned char cStatus = 0x78; // every status pin high but Busy's (pin 11, inverted)
     bool bRecordStatus = true;    // a train reads it every few milliseconds
+    bool bSharedWaits = false;    // the second claim, the shared one, sleeps until a signal
+    int nClaims = 0;
 };
 
 FakePort *pPort = nullptr;
@@ -99,6 +105,13 @@ int fakeIoctl(int fd, unsigned long ulRequest, void *pArg) {
         return answer(pPort->iExclErr);
     case PPCLAIM:
         pPort->vCalls.push_back("claim");
+        if (pPort->bSharedWaits && ++pPort->nClaims == 2) {
+            // As the kernel sleeps for a port another holds: until a signal, 20 s at most here.
+            timespec ts{20, 0};
+            bool bInterrupted = ppoll(nullptr, 0, &ts, nullptr) < 0 && errno == EINTR;
+            pPort->vCalls.push_back(bInterrupted ? "interrupted" : "never interrupted");
+            return answer(bInterrupted ? EINTR : ENXIO);
+        }
         return answer(pPort->iClaimErr);
     case PPRELEASE:
         pPort->vCalls.push_back("release");
@@ -174,6 +187,40 @@ TEST_F(Ppdev, ARefusedOpenWritesNothing) {
     EXPECT_FALSE(ppdevOpen("/dev/parport0", ParallelBench{}, bStopped, sWhy));
     EXPECT_EQ(sWhy, "это не параллельный порт");
     EXPECT_EQ(port.vCalls, (Calls{"open", "excl", "close"}));
+}
+
+// A port that another program holds shared: the claim waits for it about 3 s and gives up, whatever
+// signal mask nozw was started with (SIGALRM blocked, say); the mask, SIGALRM's handler and the
+// timer are nozw's own again afterwards.
+TEST_F(Ppdev, AClaimThatWaitsGivesUpInAboutThreeSecondsWhateverTheSignalMask) {
+    for (bool bBlocked : {false, true}) {
+        port = FakePort{};
+        port.iClaimErr = ENXIO;
+        port.bSharedWaits = true;
+        sigset_t stAlarm, stBefore, stAfter;
+        sigemptyset(&stAlarm);
+        sigaddset(&stAlarm, SIGALRM);
+        ASSERT_EQ(pthread_sigmask(bBlocked ? SIG_BLOCK : SIG_UNBLOCK, &stAlarm, &stBefore), 0);
+        std::string sWhy;
+        bool bStopped = false;
+        long long llStart = steadyMs();
+        EXPECT_FALSE(ppdevOpen("/dev/parport0", ParallelBench{}, bStopped, sWhy));
+        long long llTookMs = steadyMs() - llStart;
+        pthread_sigmask(SIG_SETMASK, &stBefore, &stAfter);
+        const char *pszMask = bBlocked ? "SIGALRM blocked" : "SIGALRM let in";
+        EXPECT_EQ(sWhy, "порт занят другой программой") << pszMask;
+        EXPECT_EQ(port.vCalls, (Calls{"open", "excl", "claim", "close", "open", "claim",
+                                      "interrupted", "close"}))
+            << pszMask;
+        EXPECT_GE(llTookMs, 2900) << pszMask << ": gave up before its time";
+        EXPECT_EQ(sigismember(&stAfter, SIGALRM) == 1, bBlocked) << pszMask << ": mask changed";
+        struct sigaction sa {};
+        sigaction(SIGALRM, nullptr, &sa);
+        EXPECT_EQ(sa.sa_handler, SIG_DFL) << pszMask << ": handler left behind";
+        itimerval it{};
+        getitimer(ITIMER_REAL, &it);
+        EXPECT_EQ(it.it_value.tv_sec + it.it_value.tv_usec, 0) << pszMask << ": timer left on";
+    }
 }
 
 // The guardian's rescue opens the port anew, sets 0 and lets it go.
@@ -268,8 +315,8 @@ TEST_F(Ppdev, TheRescueSetsTheBenchOutputsToRestAfterTheDataLines) {
 // A whole train: the run output and the watchdog through the control register, the data lines
 // through the data register, in one order; at the end the data lines first, then every output.
 TEST_F(Ppdev, ATrainDrivesTheBenchOutputsAroundItsPulsesAndRestsThemLast) {
-    std::string sWhy;
-    if (!guardianOutlivesNozw(sWhy))
+    std::string sWhy, sDoubt;
+    if (!guardianOutlivesNozw(sWhy, sDoubt))
         GTEST_SKIP() << sWhy;
     Settings st = benchSettings("pin15", "pin17:1000", "pin16");
     port.cStatus = 0x00;

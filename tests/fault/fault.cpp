@@ -10,6 +10,11 @@
 //   ioports:FILE       /proc/ioports reads as FILE ("-": as if it could not be opened)
 //   ioperm             ioperm fails with EPERM, so that no test ever touches a real I/O port
 //   no_rt              sched_setscheduler fails with EPERM, as for a user without real-time
+//   no_openat2         openat2 fails with ENOSYS in nozw and its children, as before Linux 5.6
+//   no_slack           prctl(PR_SET_TIMERSLACK) fails with EINVAL
+//   no_latency         /dev/cpu_dma_latency does not open (ENOENT), as in a container
+//   no_affinity        sched_setaffinity fails with EINVAL, as in a cpuset that forbids it
+//   no_thread          pthread_create fails with EAGAIN in nozw, as where no stack can be had
 //   press:N:C:FILE     once nozw's Nth write to a regular file is made, FILE holds the one byte
 //                      C ("-": FILE is removed): a stop input that changes at a known edge
 //   full:K:FILE        the file at FILE takes K more bytes of nozw's, then is full: a write past
@@ -22,14 +27,20 @@
 // not.
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,7 +49,8 @@
 namespace {
 
 pid_t pidFirst;
-bool bCloseRange, bChildDup2, bSigprocmask, bWaitpidHold, bIoperm, bNoRt;
+bool bCloseRange, bChildDup2, bSigprocmask, bWaitpidHold, bIoperm, bNoRt, bNoOpenat2;
+bool bNoSlack, bNoLatency, bNoAffinity, bNoThread;
 long nFailFrom, nDelayAt, nDelayMs, nForkDelayMs;
 long nWrites;
 int fdLog = -1, fdKills = -1, fdLocks = -1;
@@ -69,6 +81,16 @@ __attribute__((constructor)) void init() {
             bIoperm = true;
         else if (is("no_rt"))
             bNoRt = true;
+        else if (is("no_openat2"))
+            bNoOpenat2 = true;
+        else if (is("no_slack"))
+            bNoSlack = true;
+        else if (is("no_latency"))
+            bNoLatency = true;
+        else if (is("no_affinity"))
+            bNoAffinity = true;
+        else if (is("no_thread"))
+            bNoThread = true;
         else if (strncmp(psz, "ioports:", 8) == 0 && n - 8 < sizeof achIoports)
             memcpy(achIoports, psz + 8, n - 8);
         else if (int nAt = 0; sscanf(psz, "press:%ld:%c:%n", &nPressAt, &cPress, &nAt) == 2 &&
@@ -82,6 +104,19 @@ __attribute__((constructor)) void init() {
             sscanf(psz, "write_delay:%ld:%ld", &nDelayAt, &nDelayMs);
         psz = strchr(psz, ',');
         psz = psz != nullptr ? psz + 1 : nullptr;
+    }
+    // A kernel without the call answers ENOSYS, whoever makes it: a filter of the process's own.
+    if (bNoOpenat2) {
+        sock_filter aFilter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog prog{sizeof aFilter / sizeof aFilter[0], aFilter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            abort(); // a test that believes openat2 gone must not run with it
     }
     const char *pszLog = getenv("NOZW_FAULT_LOG");
     if (pszLog != nullptr)
@@ -264,6 +299,54 @@ extern "C" int sched_setscheduler(pid_t pid, int iPolicy, const sched_param *p) 
         return -1;
     }
     return pfn(pid, iPolicy, p);
+}
+
+extern "C" int prctl(int iOption, ...) noexcept {
+    va_list ap;
+    va_start(ap, iOption);
+    unsigned long aul[4];
+    for (unsigned long &ul : aul)
+        ul = va_arg(ap, unsigned long);
+    va_end(ap);
+    if (bNoSlack && iOption == PR_SET_TIMERSLACK) {
+        errno = EINVAL;
+        return -1;
+    }
+    return (int)syscall(SYS_prctl, iOption, aul[0], aul[1], aul[2], aul[3]);
+}
+
+extern "C" int open(const char *pszPath, int iFlags, ...) {
+    static auto pfn = next<int (*)(const char *, int, ...)>("open");
+    mode_t uMode = 0;
+    if ((iFlags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list ap;
+        va_start(ap, iFlags);
+        uMode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    if (bNoLatency && strcmp(pszPath, "/dev/cpu_dma_latency") == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return pfn(pszPath, iFlags, uMode);
+}
+
+extern "C" int sched_setaffinity(pid_t pid, size_t nSize, const cpu_set_t *pSet) noexcept {
+    static auto pfn = next<int (*)(pid_t, size_t, const cpu_set_t *)>("sched_setaffinity");
+    if (bNoAffinity) {
+        errno = EINVAL;
+        return -1;
+    }
+    return pfn(pid, nSize, pSet);
+}
+
+extern "C" int pthread_create(pthread_t *pThread, const pthread_attr_t *pAttr,
+                              void *(*pfnStart)(void *), void *pArg) noexcept {
+    static auto pfn = next<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)>(
+        "pthread_create");
+    if (bNoThread && inNozw())
+        return EAGAIN;
+    return pfn(pThread, pAttr, pfnStart, pArg);
 }
 
 extern "C" int kill(pid_t pid, int iSignal) noexcept {
