@@ -75,7 +75,8 @@ std::vector<FileLine> fileLines(const std::string &sPath) {
             if (nStart == std::string::npos)
                 break;
             size_t nStop = sLine.find_first_of(" \t\r", nStart);
-            st.vWords.push_back(sLine.substr(nStart, nStop == std::string::npos ? nStop : nStop - nStart));
+            st.vWords.push_back(
+                sLine.substr(nStart, nStop == std::string::npos ? nStop : nStop - nStart));
             m = nStop == std::string::npos ? sLine.size() : nStop;
         }
         if (!st.vWords.empty())
@@ -119,8 +120,7 @@ std::vector<double> askVolumes(const Step &stPulses, const Names &stNames) {
                 vMl[iLine] = dMl;
                 break;
             }
-            conText("\"%s\": нужен объём в мл больше 0, например 12.4 или 12,4\n",
-                    sTyped.c_str());
+            conText("\"%s\": нужен объём в мл больше 0, например 12.4 или 12,4\n", sTyped.c_str());
         }
     }
     return vMl;
@@ -152,8 +152,8 @@ MeasureSet measured(const Step &stPulses, const Given &stGiven, const std::vecto
     std::vector<MeasureIn> vIn;
     for (int iLine = 0; iLine < 8; ++iLine)
         if ((stPulses.bMask >> iLine & 1) != 0)
-            vIn.push_back({iLine, stNames.as[iLine], vMl[iLine], stGiven.aull[iLine],
-                           widthMs(stPulses)});
+            vIn.push_back(
+                {iLine, stNames.as[iLine], vMl[iLine], stGiven.aull[iLine], widthMs(stPulses)});
     MeasureSet stSet;
     std::string sWhy;
     if (!measureSet(vIn, dTolerancePct, stSet, sWhy))
@@ -203,10 +203,9 @@ void runFit(const std::vector<Step> &vSteps, size_t k, const std::vector<Given> 
             size_t m = vPulseSteps.size();
             if (st.vWords.size() == 3)
                 for (size_t w = 0; w < vPulseSteps.size(); ++w)
-                    if (st.vWords[0] == stepWidthText(schedulePulseNs(vSteps[vPulseSteps[w]]) /
-                                                      1000) ||
-                        std::fabs(std::strtod(st.vWords[0].c_str(), nullptr) - vWidthsMs[w]) <
-                            1e-9)
+                    if (st.vWords[0] ==
+                            stepWidthText(schedulePulseNs(vSteps[vPulseSteps[w]]) / 1000) ||
+                        std::fabs(std::strtod(st.vWords[0].c_str(), nullptr) - vWidthsMs[w]) < 1e-9)
                         m = w;
             int iLine = st.vWords.size() == 3 ? lineOf(st.vWords[1], stFit.bMask) : -1;
             double dMl = 0;

@@ -14,5 +14,4 @@
 // dTolerancePct is the band where the step names none. A file that cannot be read or holds what
 // it may not ends the run as a failure, the port at 0 first.
 void measureStepRun(const std::vector<Step> &vSteps, size_t k, const std::vector<Given> &vGiven,
-                    std::vector<MeasureSet> &vMeasured, const Names &stNames,
-                    double dTolerancePct);
+                    std::vector<MeasureSet> &vMeasured, const Names &stNames, double dTolerancePct);

@@ -1061,3 +1061,137 @@ INSTANTIATE_TEST_SUITE_P(
                     CutCase{"Counted", "3 10 30 count=600\n"},
                     CutCase{"Sequence", "3 10 30 60 pattern=sequence\n"}),
     [](const testing::TestParamInfo<CutCase> &info) { return info.param.pszName; });
+
+// --- Measures: four injectors, 1000 pulses of 2.50 ms each, D3 10 % down. ---
+
+namespace {
+
+// cc/min = ml / (1000 x 2.5 ms / 60000 ms) = ml x 24: 12.5 ml is 300, 11.25 ml is 270; the mean
+// 292.5, the first three 2.564 % above it, D3 7.692 % below: outside a 5 % band.
+const char *const kFourInjectors = "names D0=A1 D1=A2 D2=A3 D3=A4\n15 50 pulse=2.50 count=1000\n";
+
+void expectTheWorkedTable(const nlohmann::json &jStep) {
+    ASSERT_EQ(jStep["kind"], "measure") << jStep.dump();
+    EXPECT_EQ(jStep["tolerance_pct"], 5.0);
+    EXPECT_NEAR(jStep["mean_cc_min"].get<double>(), 292.5, 1e-9);
+    EXPECT_EQ(jStep["worst"], "D3");
+    const nlohmann::json &j = jStep["injectors"];
+    for (const char *psz : {"D0", "D1", "D2"}) {
+        EXPECT_NEAR(j[psz]["cc_min"].get<double>(), 300, 1e-9) << psz;
+        EXPECT_NEAR(j[psz]["deviation_pct"].get<double>(), 2.5641, 1e-3) << psz;
+        EXPECT_EQ(j[psz]["verdict"], "ok") << psz;
+        EXPECT_NEAR(j[psz]["mm3_per_pulse"].get<double>(), 12.5, 1e-9) << psz;
+    }
+    EXPECT_EQ(j["D3"]["name"], "A4");
+    EXPECT_NEAR(j["D3"]["volume_ml"].get<double>(), 11.25, 1e-9);
+    EXPECT_NEAR(j["D3"]["deviation_pct"].get<double>(), -7.6923, 1e-3);
+    EXPECT_EQ(j["D3"]["verdict"], "low");
+}
+
+} // namespace
+
+TEST(Measure, FromAFileGivesFlowDeviationAndVerdict) {
+    ScratchDir dir;
+    std::string sPath = dir.file("prog"), sReport = dir.file("r.jsonl");
+    std::ofstream(dir.file("vol.txt"))
+        << "D0 12.5\nD1 12,5\n# the scale's note\nD2 12.50\nD3 11.25\n";
+    std::ofstream(sPath) << kFourInjectors << "measure " << dir.file("vol.txt") << "\n";
+    RunResult r = runNozw({"--report", sReport, "--program", sPath}, virtualPort(dir));
+    EXPECT_EQ(exitCode(r), 0) << r.sOut << r.sErr;
+    std::vector<nlohmann::json> v = reportLines(sReport);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]["names"]["D3"], "A4");
+    expectTheWorkedTable(v[0]["steps"][1]);
+    EXPECT_NE(
+        r.sOut.find(asFileBytes("D3 A4               11.25   11.250   270.00      -7.7  мало\n")),
+        std::string::npos)
+        << r.sOut;
+}
+
+// Typed at the terminal: a comma as the decimal mark, a typo asked again.
+TEST(Measure, TypedVolumesWithACommaAndATypo) {
+    WaitOnTerminal t(std::string(kFourInjectors) + "measure\n", false, {"NOZW_CLOCK=virtual"});
+    int nPrompts = 0;
+    for (const char *pszAnswer : {"12.5", "12,5", "12.5.", "12.5", "11.25"}) {
+        ASSERT_TRUE(t.awaitText(", мл: ", ++nPrompts)) << t.sOut;
+        t.type((std::string(pszAnswer) + "\n").c_str());
+    }
+    RunResult r = t.end();
+    EXPECT_EQ(exitCode(r), 0) << r.sOut;
+    EXPECT_NE(r.sOut.find("\"12.5.\": нужен объём в мл больше 0"), std::string::npos) << r.sOut;
+    EXPECT_NE(r.sOut.find("D3 A4"), std::string::npos);
+    EXPECT_NE(r.sOut.find("мало"), std::string::npos);
+}
+
+// A file that names an injector twice or leaves one out stops the run with its line, the port
+// at 0 first; an empty answer at the terminal stops it as the stop input does.
+TEST(Measure, AFaultyFileOrAnEmptyAnswerStopsTheRunAtZero) {
+    struct Case {
+        const char *pszName;
+        std::string sVolumes; // "" for the terminal
+        std::string sWant;    // "@" the file's path
+        int iStatus;
+    };
+    for (const Case &c :
+         {Case{"twice", "D0 12.5\nD1 12.5\nD0 12.4\n", "nozw: @:3: D0 уже есть выше\n", 255},
+          Case{"missing", "D0 12.5\nD1 12.5\nD2 12.5\n", "nozw: @: нет объёма D3\n", 255},
+          Case{"not in the mask", "D4 1\n",
+               "nozw: @:1: нужно «ЛИНИЯ ОБЪЁМ», линия из D0, D1, D2, D3, объём в мл больше 0\n",
+               255}}) {
+        ScratchDir dir;
+        std::string sPath = dir.file("prog"), sVolumes = dir.file("vol.txt");
+        std::ofstream(sVolumes) << c.sVolumes;
+        std::ofstream(sPath) << kFourInjectors << "measure " << sVolumes << "\n5 50 2 1\n";
+        RunResult r = runNozw({"--program", sPath}, virtualPort(dir));
+        EXPECT_EQ(exitCode(r), c.iStatus) << c.pszName;
+        EXPECT_EQ(r.sErr, filledIn(c.sWant, '@', sVolumes)) << c.pszName;
+        std::vector<Edge> v = traceEdges(dir.file("trace"));
+        ASSERT_FALSE(v.empty());
+        EXPECT_EQ(v.back().uByte, 0u) << c.pszName;
+        EXPECT_EQ(risesIn(dir.file("trace")), 4000u) << c.pszName << ": the step after it ran";
+    }
+    WaitOnTerminal t(std::string(kFourInjectors) + "measure\n5 50 2 1\n", false,
+                     {"NOZW_CLOCK=virtual"});
+    ASSERT_TRUE(t.awaitText(", мл: ")) << t.sOut;
+    t.type("\n");
+    RunResult r = t.end();
+    EXPECT_EQ(exitCode(r), 3);
+    EXPECT_NE(r.sOut.find("nozw: ввод объёмов: пустая строка: работа остановлена, импульсов "
+                          "выдано: 1000, порт сброшен в 0"),
+              std::string::npos)
+        << r.sOut;
+    EXPECT_EQ(risesIn(t.sTrace), 4000u);
+    EXPECT_EQ(traceEdges(t.sTrace).back().uByte, 0u);
+}
+
+// A sweep whose volumes lie on a known line: 240 cm³/min past a dead time of 0.90 ms, that is
+// 4 mm³ a ms of pulse beyond it; its fit recovers both, and its CSV is printed.
+TEST(Measure, ASweepFromAFileRecoversTheLine) {
+    ScratchDir dir;
+    std::string sPath = dir.file("prog"), sReport = dir.file("r.jsonl"), sVolumes = dir.file("v");
+    {
+        std::ofstream f(sVolumes);
+        for (const char *pszWidth : {"1.5", "2", "3", "5"}) {
+            double dMm3 = 4 * (std::stod(pszWidth) - 0.9); // a pulse's
+            for (const char *pszLine : {"D0", "D1"})
+                f << pszWidth << " " << pszLine << " " << dMm3 * 100 / 1000 << "\n"; // 100 pulses
+        }
+    }
+    std::ofstream(sPath) << "sweep 3 50 count=100 pulse=1.5,2,3,5 measure=" << sVolumes << "\n";
+    RunResult r = runNozw({"--report", sReport, "--program", sPath}, virtualPort(dir));
+    EXPECT_EQ(exitCode(r), 0) << r.sOut << r.sErr;
+    std::vector<nlohmann::json> v = reportLines(sReport);
+    ASSERT_EQ(v.size(), 1u);
+    const nlohmann::json &jFit = v[0]["steps"].back();
+    EXPECT_EQ(jFit["kind"], "sweep");
+    EXPECT_EQ(jFit["widths_ms"], nlohmann::json::parse("[1.5, 2.0, 3.0, 5.0]"));
+    for (const char *psz : {"D0", "D1"}) {
+        EXPECT_NEAR(jFit["fit"][psz]["slope_cc_min"].get<double>(), 240, 0.5) << psz;
+        EXPECT_NEAR(jFit["fit"][psz]["dead_time_ms"].get<double>(), 0.9, 0.005) << psz;
+        EXPECT_NEAR(jFit["fit"][psz]["r2"].get<double>(), 1, 1e-9) << psz;
+    }
+    EXPECT_NE(
+        r.sOut.find(asFileBytes("CSV:\nline,name,slope_cc_min,dead_time_ms,r2,max_residual_mm3\n")),
+        std::string::npos)
+        << r.sOut;
+}
