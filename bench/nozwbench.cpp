@@ -55,6 +55,7 @@ struct Options {
     bool bTwin = false;
     bool bWakeups = false; // only the wake-up lateness of plain sleeps
     bool bScale = false;   // only the virtual clock's cost per edge, beside stdio's
+    bool bMatch = false;   // only the time --match takes over a workshop's journal
     bool bWatchdog = true; // each nozw also with a watchdog, side by side
     int iPty = 0; // 1: standard error on a pseudo-terminal; 2: and its output stopped (Ctrl-S)
     std::string sOut = "build/bench-out";
@@ -447,12 +448,14 @@ Options parse(int argc, char *argv[]) {
             o.bWakeups = true;
         else if (s == "--scale")
             o.bScale = true;
+        else if (s == "--match")
+            o.bMatch = true;
         else if (s == "--no-watchdog")
             o.bWatchdog = false;
         else
             die("usage: nozw-bench [--seconds N] [--load] [--no-rt] [--twin] [--no-plot] "
                 "[--out DIR] [--pty | --pty-stopped] [--traces DIR] [--nozw [LABEL=]PATH]... "
-                "[--baseline PATH] [--wakeups] [--scale] [--no-watchdog]");
+                "[--baseline PATH] [--wakeups] [--scale] [--match] [--no-watchdog]");
     }
     if (o.uSeconds == 0)
         die("--seconds must be at least 1");
@@ -569,6 +572,56 @@ void scale(const Options &o) {
     unlink(sLong.c_str());
 }
 
+// The time nozw --match 8 takes over a journal of 1000 injectors: 125 benches' runs of eight,
+// their flows about 300 cm³/min (sd 1 %), and 200 of them measured again later (1200 measures,
+// 150 records). Best and median of seven runs, each the whole process.
+void matchFigure(const Options &o) {
+    std::string sJournal = o.sTraces + "/match.jsonl";
+    {
+        std::ofstream out(sJournal);
+        std::mt19937_64 rng(42);
+        std::normal_distribution<double> flow(300, 3);
+        for (int nRecord = 0; nRecord < 150; ++nRecord) {
+            char achEnd[64];
+            snprintf(achEnd, sizeof achEnd, "2026-03-%02dT%02d:%02d:00+03:00", 1 + nRecord / 24,
+                     nRecord % 24, nRecord % 60);
+            out << "{\"version\":\"0.5\",\"end\":\"" << achEnd << "\",\"bench\":\"B" << nRecord % 3
+                << "\",\"steps\":[{\"kind\":\"measure\",\"injectors\":{";
+            for (int k = 0; k < 8; ++k) {
+                int nName = nRecord < 125 ? nRecord * 8 + k : (nRecord - 125) * 40 + k * 5;
+                char ach[160];
+                snprintf(ach, sizeof ach,
+                         "%s\"D%d\":{\"name\":\"J%04d\",\"volume_ml\":12.4,\"cc_min\":%.3f,"
+                         "\"verdict\":\"ok\"}",
+                         k == 0 ? "" : ",", k, nName, flow(rng));
+                out << ach;
+            }
+            out << "}}]}\n";
+        }
+    }
+    std::vector<double> vMs;
+    for (int k = 0; k < 7; ++k) {
+        long long llStart = nowNs();
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open("/dev/null", O_WRONLY);
+            dup2(fd, STDOUT_FILENO);
+            setenv("NOZW_CONFIG", "", 1);
+            execArgv({o.vNozw.front().sPath, "--match", "8", sJournal});
+        }
+        int iStatus = 0;
+        waitpid(pid, &iStatus, 0);
+        if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 0)
+            die("nozw --match failed");
+        vMs.push_back((double)(nowNs() - llStart) / 1e6);
+    }
+    std::sort(vMs.begin(), vMs.end());
+    printf("nozw --match 8 over 1000 injectors (1200 measures in 150 records): best %.1f ms, "
+           "median %.1f ms (goal: under 100 ms)\n",
+           vMs.front(), vMs[vMs.size() / 2]);
+    unlink(sJournal.c_str());
+}
+
 const char *verdict(bool b) {
     return b ? "met" : "NOT met";
 }
@@ -599,6 +652,12 @@ int main(int argc, char *argv[]) {
     }
     if (o.bScale) {
         scale(o);
+        return 0;
+    }
+    if (o.bMatch) {
+        matchFigure(o);
+        if (o.sTraces != o.sOut)
+            rmdir(o.sTraces.c_str());
         return 0;
     }
     std::vector<pid_t> vLoad;

@@ -4,6 +4,7 @@
 #include "cleaning.h"
 #include "console.h"
 #include "help.h"
+#include "match.h"
 #include "runner.h"
 #include "steps.h"
 #include "train.h"
@@ -20,9 +21,11 @@ int main(int argc, char *argv[]) {
     wLptPort = 0x378;
 
     conInit();
-    // Asked for on their own, the help and the version are answers, not runs.
+    // Asked for on their own, the help and the version are answers, not runs; so is a match.
     if (helpAnswered(argc, argv))
         return 0;
+    if (matchWanted(argc, argv))
+        return matchRun(argc, argv);
     // Options (a programme, a count, a pattern, a report) are a run of nozw's around the program's.
     if (runnerWanted(argc, argv))
         return runnerRun(argc, argv);

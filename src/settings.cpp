@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "measure.h"
 #include "pins.h"
 
 namespace {
@@ -244,6 +245,17 @@ bool parseRun(const char *psz, Settings &st, std::string &sWhy) {
     return true;
 }
 
+// NOZW_TOLERANCE: the measure's and the match's tolerance, %, with a point or a comma.
+bool parseTolerance(const char *psz, double &dPct, std::string &sWhy) {
+    if (psz == nullptr || *psz == '\0')
+        return true;
+    if (!measureReadTolerance(psz, dPct)) {
+        sWhy = std::string("NOZW_TOLERANCE=") + psz + ": допуск в процентах, от 0.1 до 50";
+        return false;
+    }
+    return true;
+}
+
 bool parseLead(const char *psz, Settings &st, std::string &sWhy) {
     if (psz == nullptr || *psz == '\0')
         return true;
@@ -308,8 +320,9 @@ bool parseBenchItem(const BenchItem &stItem, const char *pszValue, Settings &st,
     return false;
 }
 
-const char *const kNames[] = {"NOZW_PORT", "NOZW_CLOCK",    "NOZW_CONSOLE", "NOZW_REPORT",
-                              "NOZW_STOP", "NOZW_WATCHDOG", "NOZW_RUN",     "NOZW_RUN_LEAD"};
+const char *const kNames[] = {"NOZW_PORT",   "NOZW_CLOCK",    "NOZW_CONSOLE",
+                              "NOZW_REPORT", "NOZW_STOP",     "NOZW_WATCHDOG",
+                              "NOZW_RUN",    "NOZW_RUN_LEAD", "NOZW_TOLERANCE"};
 std::string sDefaultFile = "/etc/nozw.conf";
 
 // The settings file as read: each name's value and line; the first fault, with its line.
@@ -409,6 +422,8 @@ bool checkOne(const std::string &sName, const std::string &sValue, std::string &
     for (const BenchItem &stItem : kBenchItems)
         if (sName == stItem.pszName)
             return parseBenchItem(stItem, sValue.c_str(), st, sWhy);
+    if (sName == "NOZW_TOLERANCE")
+        return parseTolerance(sValue.c_str(), st.dTolerancePct, sWhy);
     return true;
 }
 
@@ -437,7 +452,7 @@ int onLine(void *pUser, const char *pszSection, const char *pszName, const char 
     else if (std::find(std::begin(kNames), std::end(kNames), sName) == std::end(kNames))
         sWhy = "неизвестная настройка " + sName +
                " (допустимо: NOZW_PORT, NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT, NOZW_STOP, "
-               "NOZW_WATCHDOG, NOZW_RUN, NOZW_RUN_LEAD)";
+               "NOZW_WATCHDOG, NOZW_RUN, NOZW_RUN_LEAD, NOZW_TOLERANCE)";
     else if (st.stValues.map.count(sName) != 0)
         sWhy = sName + " указана дважды";
     else if (unquoted(sName, pszValue, sValue, sWhy) && checkOne(sName, sValue, sWhy))
@@ -585,7 +600,8 @@ bool settingsRead(Settings &stOut, std::string &sWhy) {
         apsz[k] = settingsValue(kNames[k]);
     Settings st;
     if (settingsParse(apsz[0], apsz[1], st, sWhy, apsz[2]) &&
-        settingsParseBench(st, apsz[4], apsz[5], apsz[6], apsz[7], sWhy)) {
+        settingsParseBench(st, apsz[4], apsz[5], apsz[6], apsz[7], sWhy) &&
+        parseTolerance(apsz[8], st.dTolerancePct, sWhy)) {
         stOut = st;
         return true;
     }
@@ -599,6 +615,19 @@ bool settingsRead(Settings &stOut, std::string &sWhy) {
             break;
         }
     return false;
+}
+
+bool settingsTolerance(double &dPct, std::string &sWhy) {
+    std::string sPath;
+    bool bOk = false;
+    // The file's fault, where it has one, refuses this too: a value from it is refused with its
+    // line as it is read, so that what is left to refuse here is the environment's.
+    (void)fileValues(sPath, sWhy, bOk);
+    double d = kToleranceDefaultPct;
+    if (!bOk || !parseTolerance(settingsValue("NOZW_TOLERANCE"), d, sWhy))
+        return false;
+    dPct = d;
+    return true;
 }
 
 bool settingsParseBench(Settings &stOut, const char *pszStop, const char *pszWatchdog,

@@ -1,5 +1,6 @@
-// The settings, NOZW_PORT, NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT and the bench's lines (NOZW_STOP,
-// NOZW_WATCHDOG, NOZW_RUN, NOZW_RUN_LEAD), and what they mean. Each is
+// The settings, NOZW_PORT, NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT, the bench's lines (NOZW_STOP,
+// NOZW_WATCHDOG, NOZW_RUN, NOZW_RUN_LEAD) and the measure's tolerance (NOZW_TOLERANCE), and what
+// they mean. Each is
 // taken from the environment, or else from the settings file: /etc/nozw.conf, another with
 // NOZW_CONFIG=FILE, none with NOZW_CONFIG= (empty). The file is read only where it is root's or
 // the running user's and no one else may write to it. It holds NAME=VALUE lines, a value perhaps
@@ -12,6 +13,8 @@
 
 #include <string>
 #include <vector>
+
+#include "measure.h"
 
 enum PortKind {
     PORT_PPDEV_AT_ADDRESS, // unset or empty: the ppdev port whose base is the program's address
@@ -58,6 +61,7 @@ struct Settings {
     bool bWatchdog = false;
     unsigned uWatchdogHz = 500;
     unsigned uRunLeadMs = 0;
+    double dTolerancePct = kToleranceDefaultPct; // NOZW_TOLERANCE: a measure's default tolerance, %
 };
 
 // The most bench outputs: the parallel port has four control lines, GPIO as many as wanted.
@@ -79,6 +83,10 @@ std::string settingsTraceName(const BenchLine &st);
 
 // The same for the process's settings: the environment over the settings file.
 bool settingsRead(Settings &stOut, std::string &sWhy);
+
+// NOZW_TOLERANCE alone, for what reads no port: the value (5 where unset), or false with the
+// reason, the settings file's own fault included.
+bool settingsTolerance(double &dPct, std::string &sWhy);
 
 // One setting's value as settingsRead would take it, unchecked; nullptr where it is not set.
 const char *settingsValue(const char *pszName);

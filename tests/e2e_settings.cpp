@@ -60,6 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"NOZW_CONSOLE=koi8"},
                     "nozw: NOZW_CONSOLE=koi8: неизвестный вид вывода (допустимо: пусто, locale, "
                     "cp866)\n"},
+        // A run has no use for it yet, but a value it could not take is refused like any other.
+        SettingCase{"ToleranceOutOfRange",
+                    {"NOZW_PORT=sim:@/trace", "NOZW_TOLERANCE=0,05"},
+                    "nozw: NOZW_TOLERANCE=0,05: допуск в процентах, от 0.1 до 50\n"},
         SettingCase{"UnknownPort",
                     {"NOZW_PORT=lpt1"},
                     "nozw: NOZW_PORT=lpt1: неизвестный порт (допустимо: пусто, parportN, "
@@ -217,7 +221,13 @@ INSTANTIATE_TEST_SUITE_P(
         FileSettingCase{"UnknownName", "NOZW_CLOCK=virtual\nNOZW_PORTS=sim:@/trace\n",
                         "nozw: $:2: неизвестная настройка NOZW_PORTS (допустимо: NOZW_PORT, "
                         "NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT, NOZW_STOP, NOZW_WATCHDOG, "
-                        "NOZW_RUN, NOZW_RUN_LEAD)\n"},
+                        "NOZW_RUN, NOZW_RUN_LEAD, NOZW_TOLERANCE)\n"},
+        FileSettingCase{"BadTolerance", "NOZW_PORT=sim:@/trace\nNOZW_TOLERANCE=5 %\n",
+                        "nozw: $:2: NOZW_TOLERANCE=5 %: допуск в процентах, от 0.1 до 50\n"},
+        FileSettingCase{"ATolerance",
+                        "NOZW_PORT=sim:@/trace\nNOZW_CLOCK=virtual\n"
+                        "NOZW_TOLERANCE=2,5\n",
+                        ""},
         FileSettingCase{"BadBenchLine", "NOZW_PORT=sim:@/trace\nNOZW_STOP=pin2\n",
                         "nozw: $:2: NOZW_STOP=pin2: pin2: не вход (входы порта: pin10, pin11, "
                         "pin12, pin13, pin15)\n"},

@@ -53,16 +53,18 @@ TEST(Docs, ReadmeAndManualPagesListTheSameFacts) {
                          {"docs/nozw.ru.1", readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.ru.1"))}};
     // The limits of the arguments, the statuses and the settings with their values.
     const char *apszFacts[] = {
-        "1–255",        "10–200",         "1–30",     "0–18000",   "800",
-        "80 %",         "0x378",          "255",      "NOZW_PORT", "NOZW_CLOCK",
-        "parport1",     "/dev/parport1",  "io:0x378", "sim:",      "real",
-        "virtual",      "iconv -f CP866", "CR LF",    "lp",        "kill -9",
-        "gpio:",        "gpiochip0",      "GPIO17",   "pull-down", "--help",
-        "--version",    "65535",          "2>&1",     "--program", "--check",
-        "--count",      "--pattern",      "--order",  "--report",  "NOZW_REPORT",
-        "NOZW_CONSOLE", "sequence",       "nozw",     "NOZW_STOP", "NOZW_WATCHDOG",
-        "NOZW_RUN",     "NOZW_RUN_LEAD",  "pin15",    "pin17",     "74HC123",
-        "50–2000",      "0–10000"};
+        "1–255",          "10–200",         "1–30",     "0–18000",   "800",
+        "80 %",           "0x378",          "255",      "NOZW_PORT", "NOZW_CLOCK",
+        "parport1",       "/dev/parport1",  "io:0x378", "sim:",      "real",
+        "virtual",        "iconv -f CP866", "CR LF",    "lp",        "kill -9",
+        "gpio:",          "gpiochip0",      "GPIO17",   "pull-down", "--help",
+        "--version",      "65535",          "2>&1",     "--program", "--check",
+        "--count",        "--pattern",      "--order",  "--report",  "NOZW_REPORT",
+        "NOZW_CONSOLE",   "sequence",       "nozw",     "NOZW_STOP", "NOZW_WATCHDOG",
+        "NOZW_RUN",       "NOZW_RUN_LEAD",  "pin15",    "pin17",     "74HC123",
+        "50–2000",        "0–10000",        "--match",  "--json",    "--tolerance",
+        "NOZW_TOLERANCE", "0.1–50",         "2–100",    "cc_min",    "slope_cc_min",
+        "deviation_pct"};
     for (const Doc &d : aDocs) {
         ASSERT_FALSE(d.sText.empty()) << d.pszName;
         for (const char *pszFact : apszFacts)

@@ -274,3 +274,50 @@ TEST(SettingsDefaultFile, IsReadOnlyWhereOnlyItsOwnerCanWriteIt) {
     settingsUseFile(dir.file("none").c_str()); // none at all is no fault
     EXPECT_TRUE(settingsRead(st, sWhy)) << sWhy;
 }
+// NOZW_TOLERANCE: 5 % unset; the file's value, the environment's over it; a value out of range
+// refused by both readers, the file's with its line as the file is read.
+TEST(SettingsTolerance, IsTheFilesOrTheEnvironmentsAndChecked) {
+    ScratchDir dir;
+    std::string sPath = dir.file("nozw.conf");
+    setenv("NOZW_CONFIG", sPath.c_str(), 1);
+    unsetenv("NOZW_TOLERANCE");
+    unsetenv("NOZW_PORT");
+    const struct {
+        const char *pszFile;
+        const char *pszEnv;
+        bool bOk;
+        double dPct;
+        std::string sWhy;
+    } aCases[] = {
+        {"", nullptr, true, 5, ""},
+        {"NOZW_TOLERANCE=2,5\n", nullptr, true, 2.5, ""},
+        {"NOZW_TOLERANCE=2,5\n", "0.1", true, 0.1, ""},
+        {"", "50", true, 50, ""},
+        {"", "50.5", false, 0, "NOZW_TOLERANCE=50.5: допуск в процентах, от 0.1 до 50"},
+        {"\nNOZW_TOLERANCE=0\n", nullptr, false, 0,
+         sPath + ":2: NOZW_TOLERANCE=0: допуск в процентах, от 0.1 до 50"},
+    };
+    for (const auto &c : aCases) {
+        std::ofstream(sPath) << c.pszFile;
+        ASSERT_EQ(chmod(sPath.c_str(), 0644), 0);
+        if (c.pszEnv != nullptr)
+            setenv("NOZW_TOLERANCE", c.pszEnv, 1);
+        else
+            unsetenv("NOZW_TOLERANCE");
+        settingsUseFile("/nonexistent"); // read anew; NOZW_CONFIG names the file
+        double dPct = -1;
+        std::string sWhy;
+        EXPECT_EQ(settingsTolerance(dPct, sWhy), c.bOk) << c.pszFile;
+        EXPECT_EQ(sWhy, c.sWhy);
+        EXPECT_EQ(dPct, c.bOk ? c.dPct : -1) << c.pszFile;
+        Settings st;
+        EXPECT_EQ(settingsRead(st, sWhy), c.bOk) << c.pszFile;
+        EXPECT_EQ(sWhy, c.sWhy);
+        if (c.bOk) {
+            EXPECT_EQ(st.dTolerancePct, c.dPct) << c.pszFile;
+        }
+    }
+    unsetenv("NOZW_TOLERANCE");
+    unsetenv("NOZW_CONFIG");
+    settingsUseFile("/nonexistent");
+}

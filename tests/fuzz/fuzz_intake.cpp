@@ -159,6 +159,14 @@ bool runnerWanted(int, char **) {
     return false;
 }
 
+bool matchWanted(int, char **) {
+    return false;
+}
+
+int matchRun(int, char **) {
+    abort();
+}
+
 int runnerRun(int, char **) {
     abort();
 }
