@@ -209,6 +209,8 @@ int runnerRun(int argc, char *argv[]) {
     stMeasuring.pvSteps = &vSteps;
     stMeasuring.vMeasured.resize(vSteps.size());
     stMeasuring.stNames = stNames;
+    if (!settingsTolerance(stMeasuring.dTolerancePct, sWhy)) // checked with the rest at the opening
+        stMeasuring.dTolerancePct = kToleranceDefaultPct;
     // The time the steps after each take: for the status line's time left.
     std::vector<long long> vAfterNs(vSteps.size(), 0);
     for (size_t k = vSteps.size(); k-- > 1;)
