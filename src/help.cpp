@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "console.h"
+#include "version.h"
 
 namespace {
 
 // In English.
 const char kEnglish[] =
-    "nozw 0.5: flushes fuel injectors on a PC parallel port or GPIO lines.\n"
+    "nozw " NOZW_VERSION ": flushes fuel injectors on a PC parallel port or GPIO lines.\n"
     "\n"
     "Usage: nozw [OPTION]... MASK FREQUENCY [PULSE [TIME]]\n"
     "       nozw [OPTION]... --program FILE\n"
@@ -70,7 +71,7 @@ const char kEnglish[] =
 
 // In Russian.
 const char kRussian[] =
-    "nozw 0.5: промывка форсунок на параллельном порту или линиях GPIO.\n"
+    "nozw " NOZW_VERSION ": промывка форсунок на параллельном порту или линиях GPIO.\n"
     "\n"
     "Запуск: nozw [ПАРАМЕТР]... МАСКА ЧАСТОТА [ИМПУЛЬС [ВРЕМЯ]]\n"
     "        nozw [ПАРАМЕТР]... --program ФАЙЛ\n"
@@ -144,7 +145,7 @@ bool helpAnswered(int argc, char *argv[]) {
         return true;
     }
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        conWriteOurs("nozw 0.5\n");
+        conWriteOurs("nozw " NOZW_VERSION "\n");
         return true;
     }
     return false;

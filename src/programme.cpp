@@ -457,6 +457,20 @@ void lineSteps(const std::string &sName, int iLine, const std::string &sLine, bo
         }
     } else if (vWords[0] == "measure") {
         measureLine(vWords, bRun, vSteps, st);
+    } else if (vWords[0] == "customer" || vWords[0] == "vehicle") {
+        // The rest of the line, as written: for the record and the customer's sheet.
+        std::string &sTo = vWords[0] == "customer" ? stNames.sCustomer : stNames.sVehicle;
+        size_t nText = s.find_first_not_of(" \t", s.find(vWords[0]) + vWords[0].size());
+        std::string sText = nText == std::string::npos ? "" : s.substr(nText);
+        sText.erase(sText.find_last_not_of(" \t") + 1);
+        if (!sTo.empty() || sText.empty() || sText.size() > 200) {
+            conText("%s: %s\n", vWords[0].c_str(),
+                    !sTo.empty() ? "уже указан выше" : "нужен текст до 200 байт");
+            refuse();
+        }
+        sTo = sText;
+        conPrefix("");
+        return;
     } else if (vWords[0] == "names") {
         namesLine(vWords, stNames, bNamed);
         conPrefix("");

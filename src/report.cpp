@@ -1,11 +1,13 @@
 #include "report.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,13 +15,18 @@
 #include "fdio.h"
 #include "pathopen.h"
 #include "schedule.h"
+#include "version.h"
 
 namespace {
 
 int fdReport = -1;
 std::string sReportPath;
 nlohmann::ordered_json jRun; // its fields in the order written
-bool bStepOpen = false;
+long iStepOpen = -1;         // the step under way, in jRun["steps"]
+size_t iStepNext = 0;        // the next to begin
+// The record's shape: 2 keys every per-line figure by its line ("D0"), records the set-up in
+// force (clock, bench, settings, real time) and every step, run or not, with what its edges did.
+const int kRecordVersion = 2;
 
 // Now, as ISO 8601 with the UTC offset: 2026-12-24T18:01:56+03:00.
 std::string now() {
@@ -54,27 +61,67 @@ std::string lineName(int iLine) {
     return "D" + std::to_string(iLine);
 }
 
-// The step just ended, in the record.
-void closeStep(const Given &stGiven, double dSeconds, long long llLateNs,
+// A path as the record keeps it: absolute and canonical where it can be resolved.
+std::string canonical(const std::string &sPath) {
+    char *psz = sPath == "-" ? nullptr : realpath(sPath.c_str(), nullptr);
+    std::string s = psz != nullptr ? psz : sPath;
+    free(psz);
+    return s;
+}
+
+// A step's record before it runs: what it asks for, and "not run" until it has.
+nlohmann::ordered_json stepRecord(const Step &st) {
+    nlohmann::ordered_json j = {{"line", st.iLine}, {"kind", kindName(st.eKind)}};
+    if (st.eKind == STEP_PULSES) {
+        j["mask"] = st.bMask;
+        j["freq_hz"] = st.wFreq;
+        if (st.uPulseUs == 0)
+            j["pulse_ms"] = st.wLength;
+        else
+            j["pulse_ms"] = st.uPulseUs / 1000.0;
+        j["pattern"] = stepPatternName(st.ePattern);
+        j["order"] = std::vector<int>(st.aiOrder, st.aiOrder + st.nOrder);
+        j["pulses_asked"] = scheduleFigures(st).ullPulses;
+    } else if (st.eKind == STEP_PAUSE) {
+        j["pause_s"] = st.uPauseS;
+    } else if (st.eKind == STEP_WAIT) {
+        j["text"] = st.sText;
+    } else if (!st.sFile.empty()) {
+        j["file"] = st.sFile;
+    }
+    j["outcome"] = "not run";
+    return j;
+}
+
+nlohmann::ordered_json &openStep() {
+    return jRun["steps"][(size_t)iStepOpen];
+}
+
+double ms(long long llNs) {
+    return (double)llNs / 1e6;
+}
+
+// The step under way, ended, in the record: what it gave and how its edges came.
+void closeStep(const Given &stGiven, const StepStats &stStats, double dSeconds,
                const std::string &sOutcome) {
-    nlohmann::ordered_json &j = jRun["steps"].back();
-    bStepOpen = false;
+    nlohmann::ordered_json &j = openStep();
+    iStepOpen = -1;
     j["seconds"] = dSeconds;
     j["outcome"] = sOutcome;
     if (j["kind"] != "pulses")
         return;
-    j["late_us_max"] = (double)llLateNs / 1000;
-    if (j["pattern"] == "together") {
-        unsigned long long ull = 0;
-        for (unsigned long long u : stGiven.aull)
-            ull = std::max(ull, u);
-        j["pulses_given"] = ull;
-        return;
-    }
     nlohmann::ordered_json jGiven = nlohmann::ordered_json::object();
     for (const nlohmann::ordered_json &jLine : j["order"])
-        jGiven[std::to_string(jLine.get<int>())] = stGiven.aull[jLine.get<int>()];
+        jGiven[lineName(jLine.get<int>())] = stGiven.aull[jLine.get<int>()];
     j["pulses_given"] = jGiven;
+    j["late_us_max"] = (double)stStats.llLateMaxNs / 1000;
+    j["late_us_max_planned"] = (double)stStats.llLatePlannedMaxNs / 1000;
+    j["stalls"] = {{"count", stStats.ullStalls},
+                   {"longest_ms", ms(stStats.llStallLongestNs)},
+                   {"total_ms", ms(stStats.llStallTotalNs)}};
+    j["long_pulses"] = {{"count", stStats.ullLongPulses},
+                        {"longest_ms", ms(stStats.llLongestPulseNs)}};
+    j["cut_pulses"] = stStats.ullCutPulses;
 }
 
 // How long the end waits for the journal's lock, and for a pipe as the journal to take the line.
@@ -163,54 +210,71 @@ bool reportOpen(const std::string &sPath, std::string &sWhy) {
     return true;
 }
 
-bool reportKept() {
-    return fdReport >= 0;
-}
-
-void reportBegin(const std::vector<std::string> &vArgs, const std::string &sProgram,
-                 const std::string &sSha256, const std::string &sPort) {
+void reportBegin(const RunSetup &stSetup, const std::vector<Step> &vSteps) {
     char achHost[256] = "";
     gethostname(achHost, sizeof achHost - 1);
+    const Settings &stSet = *stSetup.pSettings;
     jRun = nlohmann::ordered_json::object();
-    jRun["version"] = "0.5";
+    jRun["version"] = kRecordVersion;
+    jRun["nozw"] = NOZW_VERSION;
     jRun["start"] = now();
     jRun["host"] = achHost;
     jRun["user"] = userName();
-    jRun["port"] = sPort;
-    if (!sProgram.empty())
-        jRun["program"] = {{"path", sProgram}, {"sha256", sSha256}};
+    if (!stSet.sWorkshop.empty())
+        jRun["workshop"] = stSet.sWorkshop;
+    nlohmann::ordered_json jBench = {{"name", stSet.sBench.empty() ? achHost : stSet.sBench}};
+    jBench["stop"] = stSet.bStop ? nlohmann::ordered_json(stSet.stStop.sName) : nullptr;
+    jBench["watchdog"] = nullptr;
+    if (stSet.bWatchdog)
+        jBench["watchdog"] = {{"line", stSet.vOutputs[0].sName}, {"hz", stSet.uWatchdogHz}};
+    nlohmann::ordered_json jRunLines = nlohmann::ordered_json::array();
+    for (size_t k = stSet.bWatchdog ? 1 : 0; k < stSet.vOutputs.size(); ++k)
+        jRunLines.push_back(stSet.vOutputs[k].sName);
+    jBench["run"] = jRunLines;
+    jBench["run_lead_ms"] = jRunLines.empty() ? 0 : stSet.uRunLeadMs;
+    jRun["bench"] = jBench;
+    jRun["port"] = settingsPortName(stSet);
+    jRun["clock"] = stSet.eClock == CLOCK_KIND_VIRTUAL ? "virtual" : "real";
+    std::string sSettings, sSettingsSha;
+    if (settingsFile(sSettings, sSettingsSha))
+        jRun["settings"] = {{"path", canonical(sSettings)}, {"sha256", sSettingsSha}};
     else
-        jRun["args"] = vArgs;
+        jRun["settings"] = nullptr;
+    // What the process was granted, as the kernel says it.
+    sched_param sp{};
+    bool bFifo = sched_getscheduler(0) == SCHED_FIFO && sched_getparam(0, &sp) == 0;
+    jRun["realtime"] = {{"fifo", bFifo}, {"priority", bFifo ? sp.sched_priority : 0}};
+    if (!stSetup.sProgram.empty())
+        jRun["program"] = {{"path", canonical(stSetup.sProgram)}, {"sha256", stSetup.sSha256}};
+    else
+        jRun["args"] = stSetup.vArgs;
+    nlohmann::ordered_json jNames = nlohmann::ordered_json::object();
+    for (int k = 0; k < 8; ++k)
+        if (!stSetup.stNames.as[k].empty())
+            jNames[lineName(k)] = stSetup.stNames.as[k];
+    if (!jNames.empty())
+        jRun["names"] = jNames;
+    if (!stSetup.stNames.sCustomer.empty())
+        jRun["customer"] = stSetup.stNames.sCustomer;
+    if (!stSetup.stNames.sVehicle.empty())
+        jRun["vehicle"] = stSetup.stNames.sVehicle;
+    // Every step from the start: one the run never reached stays "not run".
     jRun["steps"] = nlohmann::ordered_json::array();
+    for (const Step &st : vSteps)
+        jRun["steps"].push_back(stepRecord(st));
+    iStepOpen = -1;
+    iStepNext = 0;
 }
 
-void reportStepBegin(const Step &st) {
-    nlohmann::ordered_json j = {{"line", st.iLine}, {"kind", kindName(st.eKind)}};
-    if (st.eKind == STEP_PULSES) {
-        j["mask"] = st.bMask;
-        j["freq_hz"] = st.wFreq;
-        if (st.uPulseUs == 0)
-            j["pulse_ms"] = st.wLength;
-        else
-            j["pulse_ms"] = st.uPulseUs / 1000.0;
-        j["pattern"] = stepPatternName(st.ePattern);
-        j["order"] = std::vector<int>(st.aiOrder, st.aiOrder + st.nOrder);
-        j["pulses_asked"] = scheduleFigures(st).ullPulses;
-    } else if (st.eKind == STEP_PAUSE) {
-        j["pause_s"] = st.uPauseS;
-    } else if (st.eKind == STEP_WAIT) {
-        j["text"] = st.sText;
-    } else if (!st.sFile.empty()) {
-        j["file"] = st.sFile;
-    }
-    jRun["steps"].push_back(j);
-    bStepOpen = true;
+void reportStepBegin() {
+    if (iStepNext < jRun["steps"].size())
+        iStepOpen = (long)iStepNext++;
 }
 
 void reportMeasure(const MeasureSet &stSet) {
-    if (!bStepOpen)
+    if (iStepOpen < 0)
         return;
-    nlohmann::ordered_json &j = jRun["steps"].back();
+    nlohmann::ordered_json &j = openStep();
     j["tolerance_pct"] = stSet.dTolerancePct;
     j["mean_cc_min"] = stSet.dMeanCcMin;
     j["worst"] = lineName(stSet.iWorstLine);
@@ -226,9 +290,9 @@ void reportMeasure(const MeasureSet &stSet) {
 }
 
 void reportFit(const std::vector<double> &vWidthsMs, const std::vector<SweepLine> &vLines) {
-    if (!bStepOpen)
+    if (iStepOpen < 0)
         return;
-    nlohmann::ordered_json &j = jRun["steps"].back();
+    nlohmann::ordered_json &j = openStep();
     j["widths_ms"] = vWidthsMs;
     nlohmann::ordered_json jPoints = nlohmann::ordered_json::object(),
                            jFit = nlohmann::ordered_json::object();
@@ -244,19 +308,10 @@ void reportFit(const std::vector<double> &vWidthsMs, const std::vector<SweepLine
     j["fit"] = jFit;
 }
 
-void reportNames(const Names &stNames) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    for (int k = 0; k < 8; ++k)
-        if (!stNames.as[k].empty())
-            j[lineName(k)] = stNames.as[k];
-    if (!j.empty())
-        jRun["names"] = j;
-}
-
-void reportStepEnd(const Given &stGiven, double dSeconds, long long llLateNs,
+void reportStepEnd(const Given &stGiven, const StepStats &stStats, double dSeconds,
                    const std::string &sOutcome) {
-    if (bStepOpen)
-        closeStep(stGiven, dSeconds, llLateNs, sOutcome);
+    if (iStepOpen >= 0)
+        closeStep(stGiven, stStats, dSeconds, sOutcome);
 }
 
 bool reportEnd(const std::string &sOutcome, int iStatus, std::string &sWhy) {

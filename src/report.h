@@ -8,6 +8,7 @@
 
 #include "measure.h"
 #include "programme.h"
+#include "settings.h"
 #include "train.h"
 
 // Opens sPath for appending: made 0644 where missing, its lines kept, never itself a symbolic
@@ -15,27 +16,28 @@
 // another user could change (pathOpen). False with sWhy.
 bool reportOpen(const std::string &sPath, std::string &sWhy);
 
-// Whether a report is kept for this run.
-bool reportKept();
+// What the run's record says of its set-up: the command line's arguments (the program's name
+// left out) or the programme's path and SHA-256, the settings in force, the programme's names.
+struct RunSetup {
+    std::vector<std::string> vArgs;
+    std::string sProgram, sSha256;
+    const Settings *pSettings = nullptr;
+    Names stNames;
+};
 
-// The run's start: its command line (vArgs, the program's name left out) or its programme (path
-// and SHA-256), and the port as it is set.
-void reportBegin(const std::vector<std::string> &vArgs, const std::string &sProgram,
-                 const std::string &sSha256, const std::string &sPort);
+// The run's start, with every step it is to run: a step it never reaches stays "not run".
+void reportBegin(const RunSetup &stSetup, const std::vector<Step> &vSteps);
 
-// A step begins; it ends with what it gave, the seconds it took, the latest of its edges in
-// nanoseconds, and how it ended ("done", a stop signal's name, a failure's text). Ending a step
-// that has not begun does nothing.
-void reportStepBegin(const Step &st);
-void reportStepEnd(const Given &stGiven, double dSeconds, long long llLateNs,
+// The next step begins; it ends with what it gave, what its edges did, the seconds it took, and
+// how it ended ("done", a stop signal's name, a failure's text). Ending a step that has not
+// begun does nothing.
+void reportStepBegin();
+void reportStepEnd(const Given &stGiven, const StepStats &stStats, double dSeconds,
                    const std::string &sOutcome);
 
 // A measure's figures, and a sweep's points and fit, in the record of the step under way.
 void reportMeasure(const MeasureSet &stSet);
 void reportFit(const std::vector<double> &vWidthsMs, const std::vector<SweepLine> &vLines);
-
-// The names the programme gives its injectors, in the run's record.
-void reportNames(const Names &stNames);
 
 // The run's end: the line appended under the journal's lock (waited for 2 s at most, then
 // without it), or, where it could not be written whole, nothing of it left. False with sWhy

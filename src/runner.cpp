@@ -33,7 +33,7 @@ double secondsSince(long long llStartNs) {
 
 // The record's end, whichever way the run ends but by a death.
 bool recordEnd(const char *pszOutcome, int iStatus) {
-    reportStepEnd(trainGiven(), secondsSince(llStepStartNs), trainLateMaxNs(), pszOutcome);
+    reportStepEnd(trainGiven(), trainStats(), secondsSince(llStepStartNs), pszOutcome);
     std::string sWhy;
     if (reportEnd(pszOutcome, iStatus, sWhy))
         return true;
@@ -88,7 +88,7 @@ std::string hms(double dSeconds) {
 // Opens the port for the steps, with the record begun; every refusal ends the process. Whether
 // the run keeps real time.
 bool openRun(const std::vector<Step> &vSteps, const Options &o, int argc, char *argv[],
-             const std::string &sSha256) {
+             const std::string &sSha256, const Names &stNames = Names{}) {
     Settings stSettings;
     std::string sWhy;
     if (!settingsRead(stSettings, sWhy)) {
@@ -109,7 +109,13 @@ bool openRun(const std::vector<Step> &vSteps, const Options &o, int argc, char *
                       llSpanNs))
         exit(-1);
     std::vector<std::string> vArgs(argv + 1, argv + argc);
-    reportBegin(vArgs, o.sProgram, sSha256, settingsPortName(stSettings));
+    RunSetup stSetup;
+    stSetup.vArgs = vArgs;
+    stSetup.sProgram = o.sProgram;
+    stSetup.sSha256 = sSha256;
+    stSetup.pSettings = &stSettings;
+    stSetup.stNames = stNames;
+    reportBegin(stSetup, vSteps);
     trainOnEnd(recordEnd);
     return stSettings.eClock == CLOCK_KIND_REAL;
 }
@@ -129,12 +135,12 @@ struct Measuring {
 double runStep(const Step &st, int k, int n, long long llAfterNs, bool bReal,
                Measuring *pMeasuring = nullptr) {
     if (pMeasuring != nullptr && (st.eKind == STEP_MEASURE || st.eKind == STEP_FIT)) {
-        reportStepBegin(st);
+        reportStepBegin();
         llStepStartNs = trainDeadlineNs();
         measureStepRun(*pMeasuring->pvSteps, (size_t)k - 1, pMeasuring->vGiven,
                        pMeasuring->vMeasured, pMeasuring->stNames, pMeasuring->dTolerancePct);
         double dSeconds = (double)std::max(0LL, trainDeadlineNs() - llStepStartNs) / 1e9;
-        reportStepEnd(Given{}, dSeconds, 0, "done");
+        reportStepEnd(Given{}, StepStats{}, dSeconds, "done");
         return dSeconds;
     }
     if (bReal) {
@@ -142,11 +148,11 @@ double runStep(const Step &st, int k, int n, long long llAfterNs, bool bReal,
         progressStep(n > 1 ? k : 0, n > 1 ? n : 0, llAfterNs);
         progressPlan(stepMaskDigits(st.bMask).c_str(), f.ullStatusPulses, f.llPeriodNs);
     }
-    reportStepBegin(st);
+    reportStepBegin();
     llStepStartNs = trainDeadlineNs();
     trainRunStep(st);
     double dSeconds = (double)std::max(0LL, trainDeadlineNs() - llStepStartNs) / 1e9;
-    reportStepEnd(trainGiven(), dSeconds, trainLateMaxNs(), "done");
+    reportStepEnd(trainGiven(), trainStats(), dSeconds, "done");
     return dSeconds;
 }
 
@@ -203,8 +209,7 @@ int runnerRun(int argc, char *argv[]) {
         programmePlan(o.sProgram, vSteps, leadNs());
         return 0;
     }
-    bool bReal = openRun(vSteps, o, argc, argv, sSha256);
-    reportNames(stNames);
+    bool bReal = openRun(vSteps, o, argc, argv, sSha256, stNames);
     Measuring stMeasuring;
     stMeasuring.pvSteps = &vSteps;
     stMeasuring.vMeasured.resize(vSteps.size());

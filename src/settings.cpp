@@ -14,6 +14,7 @@
 
 #include "measure.h"
 #include "pins.h"
+#include "sha256.h"
 
 namespace {
 
@@ -246,6 +247,15 @@ bool parseRun(const char *psz, Settings &st, std::string &sWhy) {
 }
 
 // NOZW_TOLERANCE: the measure's and the match's tolerance, %, with a point or a comma.
+// A name for the record and the sheet: the workshop's or the bench's, 100 bytes at most, one line.
+bool parseLabel(const char *pszName, const char *pszValue, std::string &sOut, std::string &sWhy) {
+    sOut = pszValue == nullptr ? "" : pszValue;
+    if (sOut.size() <= 100 && sOut.find_first_of("\n\r") == std::string::npos)
+        return true;
+    sWhy = std::string(pszName) + ": нужно имя в одну строку до 100 байт";
+    return false;
+}
+
 bool parseTolerance(const char *psz, double &dPct, std::string &sWhy) {
     if (psz == nullptr || *psz == '\0')
         return true;
@@ -320,9 +330,9 @@ bool parseBenchItem(const BenchItem &stItem, const char *pszValue, Settings &st,
     return false;
 }
 
-const char *const kNames[] = {"NOZW_PORT",   "NOZW_CLOCK",    "NOZW_CONSOLE",
-                              "NOZW_REPORT", "NOZW_STOP",     "NOZW_WATCHDOG",
-                              "NOZW_RUN",    "NOZW_RUN_LEAD", "NOZW_TOLERANCE"};
+const char *const kNames[] = {"NOZW_PORT",      "NOZW_CLOCK",    "NOZW_CONSOLE", "NOZW_REPORT",
+                              "NOZW_STOP",      "NOZW_WATCHDOG", "NOZW_RUN",     "NOZW_RUN_LEAD",
+                              "NOZW_TOLERANCE", "NOZW_WORKSHOP", "NOZW_BENCH"};
 std::string sDefaultFile = "/etc/nozw.conf";
 
 // The settings file as read: each name's value and line; the first fault, with its line.
@@ -334,6 +344,8 @@ struct FileValues {
     std::map<std::string, FileValue> map;
     std::string sFault; // without the file and line
     int iFaultLine = 0;
+    bool bRead = false;  // a file was read
+    std::string sSha256; // of its bytes, for the record of what was in force
 };
 
 // The file's bytes as inih reads them, a line at a time; the line it is at.
@@ -533,6 +545,8 @@ bool readFile(std::string &sPath, FileValues &st, std::string &sWhy) {
     close(fd);
     if (!bOk)
         return false;
+    st.bRead = true;
+    st.sSha256 = sha256Hex(sBytes);
     ini_allow_multiline = false;       // a line that starts with a blank continues nothing
     ini_allow_inline_comments = false; // the comments are gone before inih sees a line
     FileReading stReading{sBytes, st};
@@ -601,7 +615,9 @@ bool settingsRead(Settings &stOut, std::string &sWhy) {
     Settings st;
     if (settingsParse(apsz[0], apsz[1], st, sWhy, apsz[2]) &&
         settingsParseBench(st, apsz[4], apsz[5], apsz[6], apsz[7], sWhy) &&
-        parseTolerance(apsz[8], st.dTolerancePct, sWhy)) {
+        parseTolerance(apsz[8], st.dTolerancePct, sWhy) &&
+        parseLabel("NOZW_WORKSHOP", apsz[9], st.sWorkshop, sWhy) &&
+        parseLabel("NOZW_BENCH", apsz[10], st.sBench, sWhy)) {
         stOut = st;
         return true;
     }
@@ -615,6 +631,14 @@ bool settingsRead(Settings &stOut, std::string &sWhy) {
             break;
         }
     return false;
+}
+
+bool settingsFile(std::string &sPath, std::string &sSha256) {
+    std::string sWhy;
+    bool bOk = false;
+    const FileValues &st = fileValues(sPath, sWhy, bOk);
+    sSha256 = st.sSha256;
+    return bOk && st.bRead;
 }
 
 bool settingsTolerance(double &dPct, std::string &sWhy) {

@@ -61,6 +61,7 @@ struct Settings {
     bool bWatchdog = false;
     unsigned uWatchdogHz = 500;
     unsigned uRunLeadMs = 0;
+    std::string sWorkshop, sBench; // NOZW_WORKSHOP, NOZW_BENCH: names for the record and sheet
     double dTolerancePct = kToleranceDefaultPct; // NOZW_TOLERANCE: a measure's default tolerance, %
 };
 
@@ -87,6 +88,9 @@ bool settingsRead(Settings &stOut, std::string &sWhy);
 // NOZW_TOLERANCE alone, for what reads no port: the value (5 where unset), or false with the
 // reason, the settings file's own fault included.
 bool settingsTolerance(double &dPct, std::string &sWhy);
+
+// The settings file in force, as read, and the SHA-256 of its bytes: false where none was read.
+bool settingsFile(std::string &sPath, std::string &sSha256);
 
 // One setting's value as settingsRead would take it, unchecked; nullptr where it is not set.
 const char *settingsValue(const char *pszName);

@@ -36,7 +36,9 @@ struct Step {
     std::vector<unsigned> vWidthsUs;
 };
 
-// The names a programme gives its injectors (serial numbers, cylinders), by line; "" for none.
+// The names a programme gives its injectors (serial numbers, cylinders), by line, and the job's
+// customer and vehicle, for the record and the sheet; "" for none.
 struct Names {
     std::string as[8];
+    std::string sCustomer, sVehicle;
 };

@@ -37,13 +37,16 @@ const long long kToleranceNs = 50000;
 struct TrainState {
     PortPlan stPlan;
     bool bStarted = false;
-    long long llLateMaxNs = 0; // the latest an edge came after its deadline, since the last ask
     bool (*pfnOnEnd)(const char *pszOutcome, int iStatus) = nullptr;
     unsigned long long ullPulses = 0; // started since the port was opened
     Given stGiven;                    // each line's, since the step began
-    byte bLast = 0;                   // on the port now
-    long long llDeadline = 0;         // when the current wait ends, since the first write
-    long long llWaitNs = 0;           // its length
+    StepStats stStats;                // the step's, since it began
+    long long llStepOriginNs = -1;    // where the step's own schedule starts, once it has
+    long long allRiseNs[8] = {};      // each open line's rise: as written, and as planned
+    long long allRisePlannedNs[8] = {};
+    byte bLast = 0;           // on the port now
+    long long llDeadline = 0; // when the current wait ends, since the first write
+    long long llWaitNs = 0;   // its length
     // The bench's lines. The outputs' levels are bits, as the settings list the outputs: the
     // run outputs high from the train's first write to its end, the watchdog toggling meanwhile.
     bool bBench = false;       // any bench outputs
@@ -75,6 +78,7 @@ bool benchRest() {
 // The safe state on the way out of a broken train: true where the train wrote its 0 to the port
 // (nothing at all before the first edge). Where even that fails, sWhy says why.
 bool zeroAndClose(std::string &sWhy) {
+    stTrain.stStats.ullCutPulses += (unsigned)__builtin_popcount(stTrain.bLast); // cut by the end
     bool bWrote = stTrain.bStarted && portWrite(0, false); // once more, whatever is there
     bool bZero = !stTrain.bStarted || bWrote;
     int iErr = errno;
@@ -318,6 +322,7 @@ void suspend() {
         writeEdge(0);
         if (stTrain.llDeadline - llCut <= kToleranceNs)
             bMask = 0;
+        stTrain.stStats.ullCutPulses += (unsigned)__builtin_popcount(bMask); // given again
     }
     if (!benchRest())
         endByFailure("запись линий стенда", errno);
@@ -341,6 +346,9 @@ void suspend() {
     }
     if (bMask != 0) {
         long long llNow = writeEdge(bMask);
+        for (int k = 0; k < 8; ++k) // given again in full: held from now
+            if (bMask >> k & 1)
+                stTrain.allRiseNs[k] = llNow;
         progressRerise(llNow);
         stTrain.llDeadline = llNow + stTrain.llWaitNs;
     }
@@ -499,17 +507,48 @@ namespace {
 
 // An edge of the schedule: it opens the lines of bOpens, each given a pulse counted here, at the
 // edge that gives it; bPulse where it starts a pulse of the status line's count.
-void edge(byte bValue, byte bOpens, bool bPulse) {
+// Where the edge is planned, llPlannedNs after the step's first, its lateness against that plan,
+// and each pulse it ends against its own planned length: a stall is a fact of the record, not
+// hidden by the rule that moves what follows it. -1: no plan (cleaning's own train).
+void edge(byte bValue, byte bOpens, bool bPulse, long long llPlannedNs = -1) {
     lookBeforeOpening(bValue);
     bool bFirst = !stTrain.bStarted;
     if (bFirst)
         progressStart(); // before time 0: nothing is due yet
+    byte bCloses = (byte)(stTrain.bLast & ~bValue);
     long long llNow = writeEdge(bValue);
+    StepStats &st = stTrain.stStats;
+    if (stTrain.llStepOriginNs < 0)
+        stTrain.llStepOriginNs = bFirst ? llNow : stTrain.llDeadline;
     // The first edge sets the grid (at 0, or after the run outputs' lead); after a stall what
     // follows moves, it is not squeezed.
-    if (bFirst || llNow - stTrain.llDeadline > kToleranceNs)
+    long long llLate = bFirst ? 0 : llNow - stTrain.llDeadline;
+    if (llLate > kToleranceNs) {
+        ++st.ullStalls;
+        st.llStallLongestNs = std::max(st.llStallLongestNs, llLate);
+        st.llStallTotalNs += llLate;
+    }
+    if (bFirst || llLate > kToleranceNs)
         stTrain.llDeadline = llNow;
-    stTrain.llLateMaxNs = std::max(stTrain.llLateMaxNs, llNow - stTrain.llDeadline);
+    st.llLateMaxNs = std::max(st.llLateMaxNs, llNow - stTrain.llDeadline);
+    if (llPlannedNs >= 0) {
+        st.llLatePlannedMaxNs =
+            std::max(st.llLatePlannedMaxNs, llNow - (stTrain.llStepOriginNs + llPlannedNs));
+        for (int k = 0; k < 8; ++k) {
+            if ((bCloses >> k & 1) == 0)
+                continue;
+            long long llHeld = llNow - stTrain.allRiseNs[k];
+            if (llHeld - (llPlannedNs - stTrain.allRisePlannedNs[k]) > kToleranceNs) {
+                ++st.ullLongPulses;
+                st.llLongestPulseNs = std::max(st.llLongestPulseNs, llHeld);
+            }
+        }
+    }
+    for (int k = 0; k < 8; ++k)
+        if (bOpens >> k & 1) {
+            stTrain.allRiseNs[k] = llNow;
+            stTrain.allRisePlannedNs[k] = llPlannedNs;
+        }
     for (int k = 0; k < 8; ++k)
         stTrain.stGiven.aull[k] += bOpens >> k & 1;
     if (bPulse) {
@@ -547,6 +586,12 @@ const Given &trainGiven() {
 static void trainStepStarts() {
     stTrain.bLookFirst = true;
     stTrain.stGiven = Given{};
+    stTrain.stStats = StepStats{};
+    stTrain.llStepOriginNs = -1;
+}
+
+const StepStats &trainStats() {
+    return stTrain.stStats;
 }
 
 long long trainDeadlineNs() {
@@ -609,12 +654,6 @@ bool trainAskLine(const char *pszWhat, bool bFresh, std::string &sLine) {
     progressShow();
     stTrain.llDeadline = clockNowNs(); // however long the operator took, the rest starts from here
     return true;
-}
-
-long long trainLateMaxNs() {
-    long long ll = stTrain.llLateMaxNs;
-    stTrain.llLateMaxNs = 0;
-    return ll;
 }
 
 namespace {
@@ -712,7 +751,7 @@ void trainRunStep(const Step &st) {
     for (bool bFirst = true; scheduleNext(sc, stEdge); bFirst = false) {
         if (!bFirst) // a wait of 0 too: a look at the signals between the edges, as cleaning has
             trainWaitNs(stEdge.llAtNs - llLast);
-        edge(stEdge.bPort, stEdge.bOpens, stEdge.bPulse);
+        edge(stEdge.bPort, stEdge.bOpens, stEdge.bPulse, stEdge.llAtNs);
         llLast = stEdge.llAtNs;
     }
 }

@@ -56,8 +56,19 @@ bool trainAskLine(const char *pszWhat, bool bFresh, std::string &sLine);
 [[noreturn]] void trainStopByOperator(const std::string &sWhy);
 [[noreturn]] void trainFail(const std::string &sWhy);
 
-// The latest an edge came after its deadline since the last call, in nanoseconds.
-long long trainLateMaxNs();
+// What the step under way's edges did, against its schedule: the stalls that moved what
+// follows them, the pulses held open longer than asked and those cut short (by a stop or a
+// suspension), and the latest edge against the schedule as stalls moved it and against the
+// step's own schedule from its start. Nanoseconds.
+struct StepStats {
+    unsigned long long ullStalls = 0;
+    long long llStallLongestNs = 0, llStallTotalNs = 0;
+    unsigned long long ullLongPulses = 0;
+    long long llLongestPulseNs = 0;
+    unsigned long long ullCutPulses = 0;
+    long long llLateMaxNs = 0, llLatePlannedMaxNs = 0;
+};
+const StepStats &trainStats();
 
 // Where the schedule goes on from, on the train's clock: the end of the last wait, an edge's own
 // time where it came late, the operator's Enter; 0 before the first edge.

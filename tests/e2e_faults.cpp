@@ -884,13 +884,16 @@ TEST(FifoTrace, WithAReaderGetsTheWholeTrain) {
     ASSERT_GE(fdWrite, 0);
     fcntl(fdRead, F_SETFL, 0);
     std::string sTrace;
+    // The reader starts after the fork: a thread starting up as the process forks can leave the
+    // child holding its allocator's lock, and the child would never reach the exec.
+    Child c = startNozw({"5", "50", "10", "1"},
+                        {"LC_ALL=C", "NOZW_PORT=sim:" + sFifo, "NOZW_CLOCK=virtual"});
     std::thread reader([&] {
         char ach[4096];
         for (ssize_t n; (n = read(fdRead, ach, sizeof ach)) > 0;)
             sTrace.append(ach, (size_t)n);
     });
-    RunResult r = runNozw({"5", "50", "10", "1"},
-                          {"LC_ALL=C", "NOZW_PORT=sim:" + sFifo, "NOZW_CLOCK=virtual"});
+    RunResult r = finish(c);
     close(fdWrite);
     reader.join();
     close(fdRead);

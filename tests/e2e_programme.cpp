@@ -513,13 +513,21 @@ TEST(Report, AppendsOneLinePerRunWithItsFields) {
     ASSERT_EQ(stat(sReport.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     const nlohmann::json &j = v[0];
-    for (const char *psz : {"version", "start", "end", "host", "user", "port", "program", "steps",
-                            "outcome", "status"})
+    for (const char *psz :
+         {"version", "nozw", "start", "end", "host", "user", "bench", "port", "clock", "settings",
+          "realtime", "program", "steps", "outcome", "status"})
         EXPECT_TRUE(j.contains(psz)) << psz;
+    EXPECT_EQ(j["version"], 2);
+    EXPECT_EQ(j["clock"], "virtual");
+    EXPECT_EQ(j["bench"]["stop"], nullptr);
+    EXPECT_EQ(j["bench"]["watchdog"], nullptr);
+    EXPECT_EQ(j["realtime"]["fifo"], false) << "the virtual clock keeps no real time";
     EXPECT_TRUE(std::regex_match(j["start"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
         << j["start"];
-    EXPECT_EQ(j["program"]["path"], sPath);
+    char *pszReal = realpath(sPath.c_str(), nullptr);
+    EXPECT_EQ(j["program"]["path"], std::string(pszReal != nullptr ? pszReal : "")) << "canonical";
+    free(pszReal);
     EXPECT_EQ(j["program"]["sha256"].get<std::string>().size(), 64u);
     EXPECT_EQ(j["port"], "sim:" + dir.file("trace"));
     EXPECT_EQ(j["outcome"], "done");
@@ -534,13 +542,18 @@ TEST(Report, AppendsOneLinePerRunWithItsFields) {
     EXPECT_EQ(jStep["pattern"], "sequence");
     EXPECT_EQ(jStep["order"], nlohmann::json::array({0, 1}));
     EXPECT_EQ(jStep["pulses_asked"], 50);
-    EXPECT_EQ(jStep["pulses_given"], nlohmann::json({{"0", 50}, {"1", 50}}));
+    EXPECT_EQ(jStep["pulses_given"], nlohmann::json({{"D0", 50}, {"D1", 50}}));
     EXPECT_EQ(jStep["seconds"], 1.0);
     EXPECT_EQ(jStep["late_us_max"], 0.0);
+    EXPECT_EQ(jStep["stalls"],
+              nlohmann::json({{"count", 0}, {"longest_ms", 0.0}, {"total_ms", 0.0}}));
+    EXPECT_EQ(jStep["long_pulses"]["count"], 0);
+    EXPECT_EQ(jStep["cut_pulses"], 0);
     EXPECT_EQ(jStep["outcome"], "done");
     EXPECT_EQ(j["steps"][1]["kind"], "pause");
     EXPECT_EQ(v[1]["args"], nlohmann::json::array({"5", "50", "10", "1"}));
-    EXPECT_EQ(v[1]["steps"][0]["pulses_given"], 50);
+    EXPECT_EQ(v[1]["steps"][0]["pulses_given"], nlohmann::json({{"D0", 50}, {"D2", 50}}))
+        << "one shape for every pattern";
 }
 
 // --report, wherever it stands, wins over NOZW_REPORT: the setting's file is not touched.
@@ -718,8 +731,10 @@ TEST(Report, AStopInAWaitEndsTheRecordWithIt) {
     std::vector<nlohmann::json> vReport = reportLines(sReport);
     ASSERT_EQ(vReport.size(), 1u);
     EXPECT_EQ(vReport[0]["outcome"], "SIGINT");
-    EXPECT_EQ(vReport[0]["steps"].size(), 1u) << "the step after the wait never began";
+    ASSERT_EQ(vReport[0]["steps"].size(), 2u) << "every step of the programme";
     EXPECT_EQ(vReport[0]["steps"][0]["kind"], "wait");
+    EXPECT_EQ(vReport[0]["steps"][0]["outcome"], "SIGINT");
+    EXPECT_EQ(vReport[0]["steps"][1]["outcome"], "not run") << "the step after the wait began";
 }
 
 // --- A wait is the operator's: only a line typed after its prompt, in the foreground, passes. ---
@@ -1020,10 +1035,8 @@ std::vector<unsigned long long> givenPerLine(const nlohmann::json &jRun) {
             continue;
         const nlohmann::json &jGiven = j["pulses_given"];
         for (int k = 0; k < 8; ++k)
-            if (jGiven.is_number() && (j["mask"].get<int>() >> k & 1) != 0)
-                vull[k] += jGiven.get<unsigned long long>();
-            else if (jGiven.is_object() && jGiven.contains(std::to_string(k)))
-                vull[k] += jGiven[std::to_string(k)].get<unsigned long long>();
+            if (jGiven.contains("D" + std::to_string(k)))
+                vull[k] += jGiven["D" + std::to_string(k)].get<unsigned long long>();
     }
     return vull;
 }
