@@ -200,8 +200,10 @@ void takeLine(Reading &st, const std::string &sLine, const std::string &sWhere) 
     if (!j.is_object() || itSteps == j.end() || !itSteps->is_array())
         return; // not a run's record: nothing to match here
     std::string sAt = sWhere;
-    if (auto itBench = j.find("bench"); itBench != j.end() && itBench->is_string())
-        sAt += " (стенд " + shown(itBench->get<std::string>()) + ")";
+    // The bench's name: the record's bench lines carry it.
+    if (auto itBench = j.find("bench"); itBench != j.end() && itBench->is_object())
+        if (auto itName = itBench->find("name"); itName != itBench->end() && itName->is_string())
+            sAt += " (стенд " + shown(itName->get<std::string>()) + ")";
     Instant stEnd;
     if (auto itEnd = j.find("end"); itEnd != j.end() && itEnd->is_string())
         readInstant(itEnd->get<std::string>(), stEnd);

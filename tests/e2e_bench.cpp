@@ -258,7 +258,9 @@ TEST_P(StopInput, EndsTheTrainWithThePortAtZeroAndItsOwnStatus) {
     if (c.bWatchdog)
         vOutputs.push_back("wd");
     expectAtRestAfterTheData(traceAll(t.sTrace), vOutputs, "wd");
-    std::string sRecord = readFile(sReport);
+    std::string sRecord;
+    for (const std::string &s : journalLines(sReport))
+        sRecord += s + "\n";
     EXPECT_NE(sRecord.find("\"outcome\":\"кнопка остановки нажата (sim:" + sStop + ")\""),
               std::string::npos)
         << sRecord;

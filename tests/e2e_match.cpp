@@ -22,11 +22,11 @@ std::string record(const std::string &sEnd, const std::string &sBench,
         jInjectors["D" + std::to_string(iLine)] = {{"name", sName},         {"volume_ml", 12.4},
                                                    {"mm3_per_pulse", 12.4}, {"cc_min", dCcMin},
                                                    {"deviation_pct", 0},    {"verdict", "ok"}};
-    nlohmann::ordered_json j = {{"version", "0.5"}, {"start", "2026-03-01T06:00:00+03:00"}};
+    nlohmann::ordered_json j = {{"version", 2}, {"start", "2026-03-01T06:00:00+03:00"}};
     if (!sEnd.empty())
         j["end"] = sEnd;
     if (!sBench.empty())
-        j["bench"] = sBench;
+        j["bench"] = {{"name", sBench}, {"stop", nullptr}, {"watchdog", nullptr}, {"run", {}}};
     j["steps"] = {{{"line", 1}, {"kind", "pulses"}, {"mask", 31}},
                   {{"line", 2},
                    {"kind", "measure"},
@@ -60,7 +60,8 @@ struct Benches {
         write(sB, record("2026-03-01T09:30:00+01:00", "Б2", {{0, "A1", 303}, {1, "B1", 290.5}}) +
                       record("2026-02-28T23:00:00+00:00", "Б2", {{0, "A2", 302.8}}) +
                       record("", "Б2", {{0, "A3", 280}}) +
-                      "{\"bench\": \"Б2\", \"steps\": [{\"kind\": \"measure\", \"injectors\": "
+                      "{\"bench\": {\"name\": \"Б2\"}, \"steps\": [{\"kind\": \"measure\", "
+                      "\"injectors\": "
                       "{\"D0\": {\"name\": \"Z9\", \"cc_min\": \"fast\"}}}]}\n");
     }
     // What standard error says of the two damaged lines, the journals read in this order.

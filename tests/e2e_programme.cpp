@@ -486,7 +486,7 @@ namespace {
 
 std::vector<nlohmann::json> reportLines(const std::string &sPath) {
     std::vector<nlohmann::json> v;
-    for (const std::string &s : traceLines(sPath))
+    for (const std::string &s : journalLines(sPath))
         v.push_back(nlohmann::json::parse(s));
     return v;
 }

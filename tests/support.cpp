@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -86,6 +87,23 @@ std::vector<std::string> traceLines(const std::string &sPath) {
     std::istringstream ss(readFile(sPath));
     for (std::string s; std::getline(ss, s);)
         v.push_back(s);
+    return v;
+}
+
+std::vector<std::string> journalLines(const std::string &sPath) {
+    std::vector<std::string> v = traceLines(sPath);
+    const char *pszKeep = getenv("NOZW_TEST_RECORDS");
+    if (pszKeep == nullptr || *pszKeep == '\0' || v.empty())
+        return v;
+    std::string sAll;
+    for (const std::string &s : v)
+        sAll += s + "\n";
+    // Tests append at once: each its whole lines, under the file's lock.
+    int fd = open(pszKeep, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && flock(fd, LOCK_EX) == 0)
+        (void)!write(fd, sAll.data(), sAll.size());
+    if (fd >= 0)
+        close(fd);
     return v;
 }
 

@@ -22,6 +22,10 @@ std::string filledIn(std::string s, char cMark, const std::string &sValue);
 std::string readFile(const std::string &sPath);
 std::vector<std::string> traceLines(const std::string &sPath); // the file's lines, without ends
 
+// A journal's lines, each of which is also kept where NOZW_TEST_RECORDS names a file, for the
+// suite's last test to hold every record the tests read to the record's schema.
+std::vector<std::string> journalLines(const std::string &sPath);
+
 // Waits until the trace holds at least n lines; false after iLimitMs.
 bool awaitLines(const std::string &sPath, size_t n, int iLimitMs = 10000);
 
