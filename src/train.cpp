@@ -528,9 +528,11 @@ void edge(byte bValue, byte bOpens, bool bPulse, long long llPlannedNs = -1) {
         st.llStallLongestNs = std::max(st.llStallLongestNs, llLate);
         st.llStallTotalNs += llLate;
     }
+    // Against the schedule as earlier stalls left it: this edge's own lateness counts, before
+    // the grid moves past it.
+    st.llLateMaxNs = std::max(st.llLateMaxNs, llLate);
     if (bFirst || llLate > kToleranceNs)
         stTrain.llDeadline = llNow;
-    st.llLateMaxNs = std::max(st.llLateMaxNs, llNow - stTrain.llDeadline);
     if (llPlannedNs >= 0) {
         st.llLatePlannedMaxNs =
             std::max(st.llLatePlannedMaxNs, llNow - (stTrain.llStepOriginNs + llPlannedNs));

@@ -1208,3 +1208,83 @@ TEST(Measure, ASweepFromAFileRecoversTheLine) {
         std::string::npos)
         << r.sOut;
 }
+
+// --- The record tells what happened: a stall is recorded, not hidden by the rule that moves
+// what follows it. ---
+
+// Frozen 0.5 s in a pulse (SIGSTOP): the pulse held open that much longer is a long pulse, and
+// the edge that ended it a stall; the lateness against the step's own schedule says so too.
+TEST(Report, AFreezeInAPulseIsAStallAndALongPulse) {
+    ScratchDir dirReport;
+    std::string sReport = dirReport.file("r.jsonl"), sPath = dirReport.file("prog");
+    std::ofstream(sPath) << "1 10 30 count=5\n";
+    RealTrain t({"--report", sReport, "--program", sPath});
+    ASSERT_TRUE(t.freezeAt(true));
+    sleepMs(500);
+    kill(t.c.pid, SIGCONT);
+    RunResult r = finish(t.c);
+    ASSERT_EQ(exitCode(r), 0) << r.sErr;
+    std::vector<nlohmann::json> v = reportLines(sReport);
+    ASSERT_EQ(v.size(), 1u);
+    const nlohmann::json &j = v[0]["steps"][0];
+    EXPECT_GE(j["stalls"]["count"].get<int>(), 1) << j.dump();
+    EXPECT_GE(j["stalls"]["longest_ms"].get<double>(), 450) << j.dump();
+    EXPECT_GE(j["long_pulses"]["count"].get<int>(), 1) << j.dump();
+    EXPECT_GE(j["long_pulses"]["longest_ms"].get<double>(), 480) << j.dump();
+    EXPECT_GE(j["late_us_max_planned"].get<double>(), 450000) << j.dump();
+    EXPECT_EQ(j["pulses_given"]["D0"], 5) << "the stall moved the rest, it took no pulse";
+}
+
+// A write held 5 ms (the fault shim) comes late by that much, against the schedule as it stood
+// and against the step's own.
+TEST(Report, AWriteHeldUpShowsInTheLateness) {
+    ScratchDir dir;
+    std::string sReport = dir.file("r.jsonl"), sPath = dir.file("prog");
+    std::ofstream(sPath) << "1 10 30 count=3\n";
+    RunResult r = runNozw({"--report", sReport, "--program", sPath},
+                          {"LC_ALL=C", "NOZW_PORT=sim:" + dir.file("trace"),
+                           std::string("LD_PRELOAD=") + NOZW_FAULT_LIB,
+                           "NOZW_FAULT=write_delay:3:5", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ASSERT_EQ(exitCode(r), 0) << r.sErr;
+    std::vector<nlohmann::json> v = reportLines(sReport);
+    ASSERT_EQ(v.size(), 1u);
+    const nlohmann::json &j = v[0]["steps"][0];
+    EXPECT_GE(j["late_us_max"].get<double>(), 4900) << j.dump();
+    EXPECT_GE(j["late_us_max_planned"].get<double>(), 4900) << j.dump();
+    EXPECT_GE(j["stalls"]["count"].get<int>(), 1) << j.dump();
+}
+
+// A firing order that is not the lines' own, in the closing line and in the record, for both
+// patterns that take one.
+TEST(Report, ANonIdentityOrderIsKeptInTheClosingLineAndTheRecord) {
+    for (const char *pszPattern : {"sequence", "each"}) {
+        ScratchDir dir;
+        std::string sReport = dir.file("r.jsonl"), sPath = dir.file("prog");
+        std::ofstream(sPath) << "6 50 2 count=3 pattern=" << pszPattern << " order=2,1\n";
+        RunResult r = runNozw({"--report", sReport, "--program", sPath}, virtualPort(dir));
+        ASSERT_EQ(exitCode(r), 0) << pszPattern;
+        EXPECT_NE(r.sOut.find(asFileBytes("импульсов D2 3, D1 3 из 3 каждой")), std::string::npos)
+            << pszPattern << ": " << r.sOut;
+        std::vector<nlohmann::json> v = reportLines(sReport);
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0]["steps"][0]["order"], nlohmann::json::array({2, 1})) << pszPattern;
+        EXPECT_EQ(v[0]["steps"][0]["pulses_given"], nlohmann::json({{"D2", 3}, {"D1", 3}}))
+            << pszPattern;
+        std::vector<Edge> vEdges = traceEdges(dir.file("trace"));
+        ASSERT_FALSE(vEdges.empty());
+        EXPECT_EQ(vEdges[0].uByte, 4u) << pszPattern << ": D2 first";
+    }
+}
+
+// A programme whose path holds a byte that is no UTF-8: its record is still one line of JSON.
+TEST(Report, AProgrammePathThatIsNoUtf8IsStillOneLineOfJson) {
+    ScratchDir dir;
+    std::string sReport = dir.file("r.jsonl"), sPath = dir.file("prog\xff.nozw");
+    std::ofstream(sPath) << "1 50 2 count=2\n";
+    RunResult r = runNozw({"--report", sReport, "--program", sPath}, virtualPort(dir));
+    ASSERT_EQ(exitCode(r), 0);
+    std::vector<std::string> vLines = traceLines(sReport);
+    ASSERT_EQ(vLines.size(), 1u);
+    std::vector<nlohmann::json> v = reportLines(sReport);
+    EXPECT_NE(v[0]["program"]["path"].get<std::string>().find("prog"), std::string::npos);
+}
