@@ -197,9 +197,12 @@ void send(Stream eStream, std::string s) {
     }
 }
 
+bool bSilent = false; // conSilence
+
 // Writes a text, already in its form, to standard output.
 void emit(std::string sOut) {
-    send(STREAM_OUT, std::move(sOut));
+    if (!bSilent)
+        send(STREAM_OUT, std::move(sOut));
 }
 
 // The program's own text as its form on standard output has it: the exact CP866 bytes that the
@@ -306,6 +309,10 @@ void conPrintf(Text stText, ...) {
 
 void conWrite(const Text &stText) {
     emit(formed(sPrefix, stProgram) + programFormed(programText(stText)));
+}
+
+void conSilence(bool bSilentNow) {
+    bSilent = bSilentNow;
 }
 
 void conPrefix(const std::string &sUtf8) {

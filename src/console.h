@@ -31,6 +31,10 @@ void conWriteOurs(const char *pszUtf8);
 // "" for nothing.
 void conPrefix(const std::string &sUtf8);
 
+// While bSilent, the program's texts and nozw's own on standard output are dropped: a check that
+// has said a screenful of faults counts the rest.
+void conSilence(bool bSilent);
+
 // nozw's own formatted UTF-8 text on standard output, in the form the program's texts take
 // there, so that a stream that has both keeps one encoding: a programme's plan and its steps.
 // The prefix goes before it too.

@@ -30,9 +30,11 @@ int main(int argc, char *argv[]) {
     if (runnerWanted(argc, argv))
         return runnerRun(argc, argv);
     banner();
-    intake(argc, argv, wDelay, wImpLeng, bInjMask, wFreq);
+    if (!intake(argc, argv, wDelay, wImpLeng, bInjMask, wFreq))
+        exit(-1);
     summary(bInjMask, wImpLeng, wDelay, wFreq, chInjMask);
-    guard(wImpLeng, wFreq);
+    if (!guard(wImpLeng, wFreq))
+        exit(-1);
 
     if (!trainOpen(wLptPort, bInjMask, chInjMask, wFreq, wImpLeng, wDelay))
         exit(-1);

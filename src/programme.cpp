@@ -22,9 +22,8 @@ const size_t kMaxLine = 1000;
 const size_t kMaxSteps = 10000;
 const long long kFiveHoursNs = 18000LL * 1000000000LL;
 
-[[noreturn]] void refuse() {
-    exit(-1);
-}
+// Faults shown of a programme, then only counted: a screenful.
+const int kFaultsShown = 20;
 
 // The number of the mask's injectors.
 int injectors(byte bMask) {
@@ -51,30 +50,31 @@ size_t utf8Length(const unsigned char *p, size_t n, size_t k) {
     return nLen;
 }
 
-// The whole file, or the refusal.
-std::string readAllOf(const std::string &sPath, const std::string &sName) {
+// The whole file, or false with the refusal said.
+bool readAllOf(const std::string &sPath, const std::string &sName, std::string &s) {
     int fd = sPath == "-" ? dup(STDIN_FILENO) : open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         conText("%s: %s\n", sName.c_str(), strerror(errno));
-        refuse();
+        return false;
     }
-    std::string s;
     char ach[1 << 16];
     for (ssize_t n; (n = read(fd, ach, sizeof ach)) != 0;) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             conText("%s: %s\n", sName.c_str(), strerror(errno));
-            refuse();
+            close(fd);
+            return false;
         }
         s.append(ach, (size_t)n);
         if (s.size() > kMaxBytes) {
             conText("%s: файл больше 1 МиБ: это не программа\n", sName.c_str());
-            refuse();
+            close(fd);
+            return false;
         }
     }
     close(fd);
-    return s;
+    return true;
 }
 
 // Whether sWord is key=value with the key sKey, and the value then.
@@ -87,8 +87,8 @@ bool keyed(const std::string &sWord, const char *pszKey, std::string &sValue) {
 }
 
 // The count, pattern and order of a pulse step, once its four parameters are taken: each checked,
-// a refusal printed (behind the prefix already set) and the process ended.
-void takeKeys(Step &st, const char *pszCount, const char *pszPattern, const char *pszOrder) {
+// a refusal printed (behind the prefix already set) and false returned.
+bool takeKeys(Step &st, const char *pszCount, const char *pszPattern, const char *pszOrder) {
     if (pszPattern != nullptr) {
         std::string s = pszPattern;
         if (s == "together")
@@ -100,7 +100,7 @@ void takeKeys(Step &st, const char *pszCount, const char *pszPattern, const char
         else {
             conText("Порядок работы \"%s\": допустимо together, sequence, each.\n",
                     quoteTyped(pszPattern).c_str());
-            refuse();
+            return false;
         }
     }
     // The mask's lines, in order of their bits unless told otherwise.
@@ -118,20 +118,20 @@ void takeKeys(Step &st, const char *pszCount, const char *pszPattern, const char
         if (!numRead(pszCount, ll) || ll < 1 || (unsigned long long)ll > ullMax) {
             conText("Число импульсов \"%s\": нужно целое число от 1 до %llu.\n",
                     quoteTyped(pszCount).c_str(), ullMax);
-            refuse();
+            return false;
         }
         st.bCount = true;
         st.ullCount = (unsigned long long)ll;
     }
     if (pszOrder == nullptr)
-        return;
+        return true;
     std::string sLines;
     for (int k = 0; k < st.nOrder; ++k)
         sLines += (k > 0 ? "," : "") + std::to_string(st.aiOrder[k]);
     if (st.ePattern == PATTERN_TOGETHER) {
         conText("Порядок форсунок \"%s\": нужен только для sequence и each.\n",
                 quoteTyped(pszOrder).c_str());
-        refuse();
+        return false;
     }
     int aiOrder[8], nOrder = 0;
     unsigned uSeen = 0;
@@ -152,9 +152,10 @@ void takeKeys(Step &st, const char *pszCount, const char *pszPattern, const char
         conText("Порядок форсунок \"%s\": нужно перечислить линии маски (%s) по одному разу через "
                 "запятую.\n",
                 quoteTyped(pszOrder).c_str(), sLines.c_str());
-        refuse();
+        return false;
     }
     std::copy(aiOrder, aiOrder + nOrder, st.aiOrder);
+    return true;
 }
 
 // A decimal of at most two places ("2.35", "5"), in hundredths: false where it is none.
@@ -174,73 +175,108 @@ bool hundredthsRead(const std::string &s, long long &llOut) {
 }
 
 // A width given finer than a millisecond: from 0.10 to 30.00 ms in steps of 0.01, in us.
-unsigned pulseWidthUs(const char *pszPulse) {
+bool pulseWidthUs(const char *pszPulse, unsigned &uUs) {
     long long ll = 0;
     if (!hundredthsRead(pszPulse, ll) || ll < 10 || ll > 3000) {
         conText("Длительность импульса \"%s\": нужно от 0.10 до 30.00 мсек с шагом 0.01.\n",
                 quoteTyped(pszPulse).c_str());
-        refuse();
+        return false;
     }
-    return (unsigned)ll * 10;
+    uUs = (unsigned)ll * 10;
+    return true;
 }
 
 // The band of a measure's verdict, in %.
-double tolerancePct(const std::string &sValue) {
+bool tolerancePct(const std::string &sValue, double &dPct) {
     long long ll = 0;
     if (!hundredthsRead(sValue, ll) || ll < 10 || ll > 5000) {
         conText("Допуск \"%s\": нужно число процентов от 0.1 до 50.\n",
                 quoteTyped(sValue.c_str()).c_str());
-        refuse();
+        return false;
     }
-    return (double)ll / 100;
+    dPct = (double)ll / 100;
+    return true;
 }
 
 // A pulse step from its positional words (argv as main's argc counts them) and its keys: the
 // program's intake, the keys, and the guard; on the command line the summary before the guard,
 // as a single run has it.
-Step pulseStep(int argc, char *argv[], const char *pszCount, const char *pszPattern,
-               const char *pszOrder, char *chInjMask, const char *pszPulse = nullptr) {
-    Step st;
+bool pulseStep(int argc, char *argv[], const char *pszCount, const char *pszPattern,
+               const char *pszOrder, char *chInjMask, Step &st, const char *pszPulse = nullptr) {
+    st = Step{};
     if (pszPulse != nullptr && argc > 3) {
         conText("pulse= задаёт длительность импульса: после маски и частоты чисел не нужно.\n");
-        refuse();
+        return false;
     }
     if (pszCount != nullptr && argc == 5) {
         conText(chInjMask != nullptr ? "С --count время работы не указывается: одно из двух.\n"
                                      : "count= и время работы вместе: одно из двух.\n");
-        refuse();
+        return false;
     }
-    intake(argc, argv, st.wWorking, st.wLength, st.bMask, st.wFreq, chInjMask != nullptr);
+    if (!intake(argc, argv, st.wWorking, st.wLength, st.bMask, st.wFreq, chInjMask != nullptr))
+        return false;
     // The count's limit needs a frequency: 0 Hz is the guard's to refuse, after the summary.
     if (st.wFreq == 0 && chInjMask != nullptr)
         summary(st.bMask, st.wLength, st.wWorking, st.wFreq, chInjMask);
     if (st.wFreq == 0)
-        guard(st.wLength, st.wFreq);
-    takeKeys(st, pszCount, pszPattern, pszOrder);
+        return guard(st.wLength, st.wFreq);
+    if (!takeKeys(st, pszCount, pszPattern, pszOrder))
+        return false;
     // The program's rule on the whole step as its pattern runs it, as a programme's total has
     // it: each injector alone for the working time is that time as many times over.
     if (chInjMask != nullptr && scheduleFigures(st).llSpanNs > kFiveHoursNs) {
         conWrite(NOZW_TEXT("Внимание: Не допускается непрерывная работа более 5 часов.\n"));
-        refuse();
+        return false;
     }
     if (chInjMask != nullptr)
         programmeSummary(st, chInjMask);
-    if (pszPulse == nullptr) {
-        guard(st.wLength, st.wFreq);
-        return st;
-    }
-    st.uPulseUs = pulseWidthUs(pszPulse);
+    if (pszPulse == nullptr)
+        return guard(st.wLength, st.wFreq);
+    if (!pulseWidthUs(pszPulse, st.uPulseUs))
+        return false;
     st.wLength = (word)((st.uPulseUs + 999) / 1000);
     if (scheduleFineDutyAbove80(st.uPulseUs, st.wFreq)) { // the train as it will be emitted
         conWrite(NOZW_TEXT("Скважность импульса более 80%. Низзя. \n"));
-        refuse();
+        return false;
     }
-    return st;
+    return true;
 }
 
-// The keys of a line from its word k on, each at most once, each one of apszKeys ("count=",
-// ...): their values in asValues, abGiven where given. A refusal names what is wrong.
-void takeKeyWords(const std::vector<std::string> &vWords, size_t k,
+// The edit distance of two words (a letter put in, left out, changed, or two swapped), for a
+// keyword to suggest in place of a typo.
+size_t distance(const std::string &sA, const std::string &sB) {
+    std::vector<std::vector<size_t>> v(sA.size() + 1, std::vector<size_t>(sB.size() + 1));
+    for (size_t k = 0; k <= sA.size(); ++k)
+        for (size_t m = 0; m <= sB.size(); ++m) {
+            if (k == 0 || m == 0) {
+                v[k][m] = k + m;
+                continue;
+            }
+            v[k][m] = std::min(
+                {v[k - 1][m] + 1, v[k][m - 1] + 1, v[k - 1][m - 1] + (sA[k - 1] != sB[m - 1])});
+            if (k > 1 && m > 1 && sA[k - 1] == sB[m - 2] && sA[k - 2] == sB[m - 1])
+                v[k][m] = std::min(v[k][m], v[k - 2][m - 2] + 1);
+        }
+    return v[sA.size()][sB.size()];
+}
+
+// The word of vKnown nearest to sWord, where near enough to be a typo of it: two edits in a word
+// of four letters or more, one in a shorter one; "" otherwise.
+std::string nearest(const std::string &sWord, const std::vector<const char *> &vKnown) {
+    std::string sBest;
+    size_t nBest = sWord.size() >= 4 ? 3 : 2;
+    for (const char *psz : vKnown)
+        if (size_t n = distance(sWord, psz); n < nBest) {
+            nBest = n;
+            sBest = psz;
+        }
+    return sBest;
+}
+
+// The keys of a line from its word k on, each at most once, each one of vKeys ("count=", ...):
+// their values in vValues, vGiven where given. A refusal names what is wrong, and the key meant
+// where a typo is near one.
+bool takeKeyWords(const std::vector<std::string> &vWords, size_t k,
                   const std::vector<const char *> &vKeys, std::vector<std::string> &vValues,
                   std::vector<bool> &vGiven) {
     vValues.assign(vKeys.size(), "");
@@ -254,19 +290,33 @@ void takeKeyWords(const std::vector<std::string> &vWords, size_t k,
             if (keyed(vWords[k], vKeys[m], vValues[m]))
                 iKey = (int)m;
         if (iKey < 0) {
-            if (vWords[k].find('=') == std::string::npos)
-                conText("неизвестное слово \"%s\"\n", quoteTyped(vWords[k].c_str()).c_str());
+            const std::string &sWord = vWords[k];
+            long long ll = 0;
+            size_t nEq = sWord.find('=');
+            std::string sMeant =
+                nearest(nEq == std::string::npos ? sWord + "=" : sWord.substr(0, nEq + 1), vKeys);
+            if (nEq == std::string::npos && numRead(sWord.c_str(), ll))
+                conText("число \"%s\" после ключей: числа (маска, частота, импульс, время) идут "
+                        "перед ключами\n",
+                        quoteTyped(sWord.c_str()).c_str());
+            else if (nEq == std::string::npos)
+                conText("неизвестное слово \"%s\"%s%s\n", quoteTyped(sWord.c_str()).c_str(),
+                        sMeant.empty() ? "" : ": может быть, ", sMeant.c_str());
+            else if (!sMeant.empty())
+                conText("неизвестный ключ \"%s\": может быть, %s\n",
+                        quoteTyped(sWord.c_str()).c_str(), sMeant.c_str());
             else
                 conText("неизвестный ключ \"%s\" (допустимо: %s)\n",
-                        quoteTyped(vWords[k].c_str()).c_str(), sKnown.c_str());
-            refuse();
+                        quoteTyped(sWord.c_str()).c_str(), sKnown.c_str());
+            return false;
         }
         if (vGiven[iKey]) {
             conText("ключ %s указан дважды\n", vKeys[iKey]);
-            refuse();
+            return false;
         }
         vGiven[iKey] = true;
     }
+    return true;
 }
 
 const char *given(const std::vector<std::string> &vValues, const std::vector<bool> &vGiven,
@@ -275,8 +325,8 @@ const char *given(const std::vector<std::string> &vValues, const std::vector<boo
 }
 
 // A pulse step's line: the command line's four arguments at most, then its keys.
-Step pulseLine(std::vector<std::string> &vWords, size_t kFrom, bool bSweep,
-               std::vector<std::string> &vValues, std::vector<bool> &vGiven) {
+bool pulseLine(std::vector<std::string> &vWords, size_t kFrom, bool bSweep,
+               std::vector<std::string> &vValues, std::vector<bool> &vGiven, Step &st) {
     std::vector<char *> vArgv = {const_cast<char *>("nozw")};
     size_t k = kFrom;
     for (; k < vWords.size() && k < kFrom + 4 && vWords[k].find('=') == std::string::npos; ++k)
@@ -286,14 +336,14 @@ Step pulseLine(std::vector<std::string> &vWords, size_t kFrom, bool bSweep,
         vKeys.push_back("measure=");
         vKeys.push_back("tolerance=");
     }
-    takeKeyWords(vWords, k, vKeys, vValues, vGiven);
-    return pulseStep((int)vArgv.size(), vArgv.data(), given(vValues, vGiven, 0),
-                     given(vValues, vGiven, 1), given(vValues, vGiven, 2), nullptr,
+    return takeKeyWords(vWords, k, vKeys, vValues, vGiven) &&
+           pulseStep((int)vArgv.size(), vArgv.data(), given(vValues, vGiven, 0),
+                     given(vValues, vGiven, 1), given(vValues, vGiven, 2), nullptr, st,
                      bSweep ? nullptr : given(vValues, vGiven, 3));
 }
 
 // A measure of the step before it, with the volumes from the terminal or from a file.
-void measureLine(const std::vector<std::string> &vWords, bool bRun, std::vector<Step> &vSteps,
+bool measureLine(const std::vector<std::string> &vWords, bool bRun, std::vector<Step> &vSteps,
                  Step &st) {
     st.eKind = STEP_MEASURE;
     size_t k = 1;
@@ -301,29 +351,30 @@ void measureLine(const std::vector<std::string> &vWords, bool bRun, std::vector<
         st.sFile = vWords[k++];
     std::vector<std::string> vValues;
     std::vector<bool> vGiven;
-    takeKeyWords(vWords, k, {"tolerance="}, vValues, vGiven);
-    if (vGiven[0])
-        st.dTolerancePct = tolerancePct(vValues[0]);
+    if (!takeKeyWords(vWords, k, {"tolerance="}, vValues, vGiven) ||
+        (vGiven[0] && !tolerancePct(vValues[0], st.dTolerancePct)))
+        return false;
     if (vSteps.empty() || vSteps.back().eKind != STEP_PULSES || !vSteps.back().bCount) {
         conText("measure: замеряется шаг импульсов со счётом (count=) прямо перед ним.\n");
-        refuse();
+        return false;
     }
     if (bRun && st.sFile.empty() && isatty(STDIN_FILENO) != 1) {
         conText("measure: стандартный ввод не терминал: вводить объёмы некому.\n");
-        refuse();
+        return false;
     }
+    return true;
 }
 
 // The names of the injectors, once in a programme: D0=A1234 and so on.
-void namesLine(const std::vector<std::string> &vWords, Names &stNames, bool &bNamed) {
+bool namesLine(const std::vector<std::string> &vWords, Names &stNames, bool &bNamed) {
     if (bNamed) {
         conText("names: имена форсунок уже даны выше\n");
-        refuse();
+        return false;
     }
     bNamed = true;
     if (vWords.size() < 2) {
         conText("names: нужно хотя бы одно имя: D0=ИМЯ\n");
-        refuse();
+        return false;
     }
     for (size_t k = 1; k < vWords.size(); ++k) {
         const std::string &sWord = vWords[k];
@@ -334,26 +385,28 @@ void namesLine(const std::vector<std::string> &vWords, Names &stNames, bool &bNa
         if (iLine < 0 || sWord.size() > 3 + 40) {
             conText("names: \"%s\": нужно Dk=ИМЯ, k от 0 до 7, имя до 40 байт\n",
                     quoteTyped(sWord.c_str()).c_str());
-            refuse();
+            return false;
         }
         if (!stNames.as[iLine].empty()) {
             conText("names: D%d названа дважды\n", iLine);
-            refuse();
+            return false;
         }
         stNames.as[iLine] = sWord.substr(3);
     }
+    return true;
 }
 
 // A sweep of widths: a counted step at each width, the volumes after each (or all from one
 // file at the end), and the fit of each injector's line.
-void sweepLine(std::vector<std::string> &vWords, bool bRun, int iSweep, const Step &stProto,
-               std::vector<std::string> &vValues, std::vector<bool> &vGiven,
-               std::vector<Step> &vSteps) {
-    (void)stProto;
-    Step st = pulseLine(vWords, 1, true, vValues, vGiven);
+bool sweepLine(std::vector<std::string> &vWords, bool bRun, int iSweep, std::vector<Step> &vSteps) {
+    std::vector<std::string> vValues;
+    std::vector<bool> vGiven;
+    Step st;
+    if (!pulseLine(vWords, 1, true, vValues, vGiven, st))
+        return false;
     if (!vGiven[0] || !vGiven[3]) {
         conText("sweep: нужны count= и pulse=ШИРИНА,ШИРИНА,...\n");
-        refuse();
+        return false;
     }
     std::vector<unsigned> vWidths;
     std::string sList = vValues[3];
@@ -361,36 +414,37 @@ void sweepLine(std::vector<std::string> &vWords, bool bRun, int iSweep, const St
         size_t nEnd = sList.find(',', k);
         if (nEnd == std::string::npos)
             nEnd = sList.size();
-        unsigned uUs = pulseWidthUs(sList.substr(k, nEnd - k).c_str());
+        unsigned uUs = 0;
+        if (!pulseWidthUs(sList.substr(k, nEnd - k).c_str(), uUs))
+            return false;
         if (scheduleFineDutyAbove80(uUs, st.wFreq)) {
             conWrite(NOZW_TEXT("Скважность импульса более 80%. Низзя. \n"));
-            refuse();
+            return false;
         }
         vWidths.push_back(uUs);
         k = nEnd + 1;
     }
     if (vWidths.size() < 3) {
         conText("sweep: нужно не меньше трёх ширин импульса\n");
-        refuse();
+        return false;
     }
     for (size_t k = 1; k < vWidths.size(); ++k)
         if (vWidths[k] <= vWidths[k - 1]) {
             conText("sweep: ширины импульса должны возрастать\n");
-            refuse();
+            return false;
         }
     Step stFit;
     stFit.eKind = STEP_FIT;
-    stFit.iLine = st.iLine;
     stFit.bMask = st.bMask;
     stFit.iSweep = iSweep;
     stFit.vWidthsUs = vWidths;
     if (vGiven[4])
         stFit.sFile = vValues[4];
-    if (vGiven[5])
-        stFit.dTolerancePct = tolerancePct(vValues[5]);
+    if (vGiven[5] && !tolerancePct(vValues[5], stFit.dTolerancePct))
+        return false;
     if (bRun && stFit.sFile.empty() && isatty(STDIN_FILENO) != 1) {
         conText("sweep: стандартный ввод не терминал: вводить объёмы некому.\n");
-        refuse();
+        return false;
     }
     for (unsigned uUs : vWidths) {
         Step stWidth = st;
@@ -401,18 +455,23 @@ void sweepLine(std::vector<std::string> &vWords, bool bRun, int iSweep, const St
         if (stFit.sFile.empty()) { // asked after each width
             Step stMeasure;
             stMeasure.eKind = STEP_MEASURE;
-            stMeasure.iLine = st.iLine;
             stMeasure.iSweep = iSweep;
             stMeasure.dTolerancePct = stFit.dTolerancePct;
             vSteps.push_back(stMeasure);
         }
     }
     vSteps.push_back(stFit);
+    return true;
 }
 
-// The steps of one line of a programme, appended to vSteps (none for a blank or comment).
-void lineSteps(const std::string &sName, int iLine, const std::string &sLine, bool bRun,
-               std::vector<Step> &vSteps, Names &stNames, bool &bNamed, int &nSweeps) {
+// What a line starts with, where it is no number: a keyword of a step or a line of its own.
+const std::vector<const char *> kWords = {"pause", "wait",     "measure", "names",
+                                          "sweep", "customer", "vehicle"};
+
+// The steps of one line of a programme, appended to vSteps (none for a blank or comment). False
+// where the line is refused, its fault said.
+bool lineSteps(const std::string &sLine, bool bRun, std::vector<Step> &vSteps, Names &stNames,
+               bool &bNamed, int &nSweeps) {
     // A comment starts with # at the line's start or after a blank.
     std::string s = sLine;
     for (size_t k = 0; k < s.size(); ++k)
@@ -430,22 +489,21 @@ void lineSteps(const std::string &sName, int iLine, const std::string &sLine, bo
         k = nEnd == std::string::npos ? s.size() : nEnd;
     }
     if (vWords.empty())
-        return;
+        return true;
     Step st;
-    st.iLine = iLine;
-    conPrefix(sName + ":" + std::to_string(iLine) + ": ");
     std::vector<std::string> vValues;
     std::vector<bool> vGiven;
-    if (vWords[0] == "pause") {
+    const std::string &sFirst = vWords[0];
+    if (sFirst == "pause") {
         st.eKind = STEP_PAUSE;
         long long ll = 0;
         if (vWords.size() != 2 || !numRead(vWords[1].c_str(), ll) || ll < 0 || ll > 18000) {
             conText("Пауза \"%s\": нужно целое число секунд от 0 до 18000.\n",
                     vWords.size() == 2 ? quoteTyped(vWords[1].c_str()).c_str() : "");
-            refuse();
+            return false;
         }
         st.uPauseS = (unsigned)ll;
-    } else if (vWords[0] == "wait") {
+    } else if (sFirst == "wait") {
         st.eKind = STEP_WAIT;
         size_t nText = s.find("wait") + 4;
         nText = s.find_first_not_of(" \t", nText);
@@ -453,41 +511,43 @@ void lineSteps(const std::string &sName, int iLine, const std::string &sLine, bo
         st.sText.erase(st.sText.find_last_not_of(" \t") + 1);
         if (bRun && isatty(STDIN_FILENO) != 1) {
             conText("wait: стандартный ввод не терминал: нажать Enter некому.\n");
-            refuse();
+            return false;
         }
-    } else if (vWords[0] == "measure") {
-        measureLine(vWords, bRun, vSteps, st);
-    } else if (vWords[0] == "customer" || vWords[0] == "vehicle") {
+    } else if (sFirst == "measure") {
+        if (!measureLine(vWords, bRun, vSteps, st))
+            return false;
+    } else if (sFirst == "customer" || sFirst == "vehicle") {
         // The rest of the line, as written: for the record and the customer's sheet.
-        std::string &sTo = vWords[0] == "customer" ? stNames.sCustomer : stNames.sVehicle;
-        size_t nText = s.find_first_not_of(" \t", s.find(vWords[0]) + vWords[0].size());
+        std::string &sTo = sFirst == "customer" ? stNames.sCustomer : stNames.sVehicle;
+        size_t nText = s.find_first_not_of(" \t", s.find(sFirst) + sFirst.size());
         std::string sText = nText == std::string::npos ? "" : s.substr(nText);
         sText.erase(sText.find_last_not_of(" \t") + 1);
         if (!sTo.empty() || sText.empty() || sText.size() > 200) {
-            conText("%s: %s\n", vWords[0].c_str(),
+            conText("%s: %s\n", sFirst.c_str(),
                     !sTo.empty() ? "уже указан выше" : "нужен текст до 200 байт");
-            refuse();
+            return false;
         }
         sTo = sText;
-        conPrefix("");
-        return;
-    } else if (vWords[0] == "names") {
-        namesLine(vWords, stNames, bNamed);
-        conPrefix("");
-        return;
-    } else if (vWords[0] == "sweep") {
-        sweepLine(vWords, bRun, ++nSweeps, st, vValues, vGiven, vSteps);
-        for (Step &stSwept : vSteps)
-            if (stSwept.iSweep == nSweeps)
-                stSwept.iLine = iLine;
-        conPrefix("");
-        return;
+        return true;
+    } else if (sFirst == "names") {
+        return namesLine(vWords, stNames, bNamed);
+    } else if (sFirst == "sweep") {
+        return sweepLine(vWords, bRun, ++nSweeps, vSteps);
     } else {
-        st = pulseLine(vWords, 0, false, vValues, vGiven);
-        st.iLine = iLine;
+        // A word that is no number where the mask should stand: a keyword mistyped, likely.
+        long long ll = 0;
+        std::string sMeant = nearest(sFirst, kWords);
+        if (!numRead(sFirst.c_str(), ll) && sFirst.find('=') == std::string::npos &&
+            !sMeant.empty()) {
+            conText("неизвестное слово \"%s\": может быть, %s\n",
+                    quoteTyped(sFirst.c_str()).c_str(), sMeant.c_str());
+            return false;
+        }
+        if (!pulseLine(vWords, 0, false, vValues, vGiven, st))
+            return false;
     }
-    conPrefix("");
     vSteps.push_back(st);
+    return true;
 }
 
 } // namespace
@@ -524,7 +584,10 @@ std::string stepOrderText(const Step &st) {
 
 Step programmeCommandLine(int argc, char *argv[], const char *pszCount, const char *pszPattern,
                           const char *pszOrder, char *chInjMask) {
-    return pulseStep(argc, argv, pszCount, pszPattern, pszOrder, chInjMask);
+    Step st;
+    if (!pulseStep(argc, argv, pszCount, pszPattern, pszOrder, chInjMask, st))
+        exit(-1);
+    return st;
 }
 
 void programmeSummary(const Step &st, char *chInjMask) {
@@ -551,48 +614,70 @@ std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string
     bool bNamed = false;
     int nSweeps = 0;
     std::string sName = sPath == "-" ? "(стандартный ввод)" : sPath;
-    std::string s = readAllOf(sPath, sName);
+    std::string s;
+    if (!readAllOf(sPath, sName, s))
+        exit(-1);
     sSha256 = sha256Hex(s);
     size_t k = s.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; // a byte-order mark
     std::vector<Step> vSteps;
     long long llTotalNs = 0;
+    // Every line is checked, so that a file with several mistakes needs one round: each fault is
+    // said with its line, a screenful of them, then how many more there are.
+    int nFaults = 0;
     for (int iLine = 1; k < s.size(); ++iLine) {
         size_t nEnd = s.find('\n', k);
         std::string sLine = s.substr(k, nEnd == std::string::npos ? std::string::npos : nEnd - k);
         k = nEnd == std::string::npos ? s.size() : nEnd + 1;
         if (!sLine.empty() && sLine.back() == '\r')
             sLine.pop_back();
+        conSilence(nFaults >= kFaultsShown);
+        conPrefix(sName + ":" + std::to_string(iLine) + ": ");
         // Only text: a NUL, or a byte that is no UTF-8, is quoted as the intake quotes.
         const auto *p = (const unsigned char *)sLine.data();
-        for (size_t m = 0; m < sLine.size();) {
+        bool bText = true;
+        for (size_t m = 0; m < sLine.size() && bText;) {
             size_t nLen = p[m] == 0 ? 0 : utf8Length(p, sLine.size(), m);
             if (nLen == 0) {
-                conText("%s:%d: байт \\x%02x: это не текст UTF-8\n", sName.c_str(), iLine, p[m]);
-                refuse();
+                conText("байт \\x%02x: это не текст UTF-8\n", p[m]);
+                bText = false;
             }
             m += nLen;
         }
-        if (sLine.size() > kMaxLine) {
-            conText("%s:%d: строка длиннее %zu байт\n", sName.c_str(), iLine, kMaxLine);
-            refuse();
-        }
         size_t nBefore = vSteps.size();
-        lineSteps(sName, iLine, sLine, bRun, vSteps, stNames, bNamed, nSweeps);
+        if (bText && sLine.size() > kMaxLine) {
+            conText("строка длиннее %zu байт\n", kMaxLine);
+            bText = false;
+        }
+        if (!bText || !lineSteps(sLine, bRun, vSteps, stNames, bNamed, nSweeps)) {
+            ++nFaults;
+            vSteps.resize(nBefore);
+            continue;
+        }
+        conPrefix("");
         if (vSteps.size() > kMaxSteps) {
             conText("%s: больше %zu шагов\n", sName.c_str(), kMaxSteps);
-            refuse();
+            ++nFaults;
+            break;
         }
-        for (size_t m = nBefore; m < vSteps.size(); ++m)
+        for (size_t m = nBefore; m < vSteps.size(); ++m) {
+            vSteps[m].iLine = iLine;
             llTotalNs = scheduleAdd(llTotalNs, scheduleFigures(vSteps[m]).llSpanNs);
+        }
     }
+    conSilence(false);
+    conPrefix("");
+    if (nFaults > kFaultsShown)
+        conText("%s: и ещё ошибок: %d\n", sName.c_str(), nFaults - kFaultsShown);
+    if (nFaults > 0)
+        exit(-1);
     if (vSteps.empty()) {
         conText("%s: программа пуста: в ней ни одного шага\n", sName.c_str());
-        refuse();
+        exit(-1);
     }
     if (llTotalNs > kFiveHoursNs) { // the program's rule, for the whole programme
         conPrefix(sName + ": ");
         conWrite(NOZW_TEXT("Внимание: Не допускается непрерывная работа более 5 часов.\n"));
-        refuse();
+        exit(-1);
     }
     return vSteps;
 }

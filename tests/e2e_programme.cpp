@@ -379,6 +379,22 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"Nul", std::string("5 50 2 1\n5 50") + '\0' + " 2\n",
                  "@:2: байт \\x00: это не текст UTF-8\n"},
         FileCase{"NotUtf8", "pause 1\nwait \xff\n", "@:2: байт \\xff: это не текст UTF-8\n"},
+        // The byte named is where the character goes wrong: an overlong form, a surrogate, past
+        // U+10FFFF, cut short.
+        FileCase{"Utf8Overlong", "wait \xc0\xaf\n", "@:1: байт \\xc0: это не текст UTF-8\n"},
+        FileCase{"Utf8Surrogate", "wait \xed\xa0\x80\n", "@:1: байт \\xed: это не текст UTF-8\n"},
+        FileCase{"Utf8PastTheRange", "wait \xf4\x90\x80\x80\n",
+                 "@:1: байт \\xf4: это не текст UTF-8\n"},
+        FileCase{"Utf8CutShort", "wait \xe2\x82\n", "@:1: байт \\xe2: это не текст UTF-8\n"},
+        // A word that is no number where the mask stands, near a keyword; a number after the
+        // keys.
+        FileCase{"AKeywordMistyped", "paus 30\n",
+                 "@:1: неизвестное слово \"paus\": может быть, pause\n"},
+        FileCase{"AKeyMistyped", "5 50 2 1 patern=each\n",
+                 "@:1: неизвестный ключ \"patern=each\": может быть, pattern=\n"},
+        FileCase{"ANumberAfterTheKeys", "5 50 2 count=1000 pattern=each 60\n",
+                 "@:1: число \"60\" после ключей: числа (маска, частота, импульс, время) идут "
+                 "перед ключами\n"},
         FileCase{"PauseOutOfRange", "pause 18001\n",
                  "@:1: Пауза \"18001\": нужно целое число секунд от 0 до 18000.\n"},
         FileCase{"OrderOfAnotherMask", "5 50 pattern=each order=0,1\n",
@@ -1287,4 +1303,50 @@ TEST(Report, AProgrammePathThatIsNoUtf8IsStillOneLineOfJson) {
     ASSERT_EQ(vLines.size(), 1u);
     std::vector<nlohmann::json> v = reportLines(sReport);
     EXPECT_NE(v[0]["program"]["path"].get<std::string>().find("prog"), std::string::npos);
+}
+
+// Every line is checked: a file with several mistakes is told whole in one round, each with its
+// line, a screenful of them and then how many more.
+TEST(ProgrammeCheck, ToldEveryMistakeAtOnce) {
+    struct Case {
+        const char *pszName;
+        std::string sFile;
+        std::string sOut; // "@": the file's path
+    };
+    std::string sMany;
+    for (int k = 0; k < 25; ++k)
+        sMany += "5 50 2 18001\n";
+    std::string sManyOut;
+    for (int k = 1; k <= 20; ++k)
+        sManyOut += "@:" + std::to_string(k) + ": " + kFiveHours;
+    for (const Case &c :
+         {Case{"four typos", "paus 30\n5 50 2 1 patern=each\n1 50 2 5\nmesure\n3 50 2 1 cont=5\n",
+               "@:1: неизвестное слово \"paus\": может быть, pause\n"
+               "@:2: неизвестный ключ \"patern=each\": может быть, pattern=\n"
+               "@:4: неизвестное слово \"mesure\": может быть, measure\n"
+               "@:5: неизвестный ключ \"cont=5\": может быть, count=\n"},
+          Case{"a screenful, then a count", sMany, sManyOut + "@: и ещё ошибок: 5\n"}}) {
+        ScratchDir dir;
+        std::string sPath = dir.file("prog");
+        std::ofstream(sPath) << c.sFile;
+        RunResult r = runNozw({"--check", "--program", sPath}, virtualPort(dir));
+        EXPECT_EQ(exitCode(r), 255) << c.pszName;
+        EXPECT_EQ(r.sOut, asFileBytes(filledIn(c.sOut, '@', sPath))) << c.pszName;
+        EXPECT_FALSE(fileExists(dir.file("trace"))) << c.pszName;
+    }
+}
+
+// The five-hour rule to the pulse: exactly 18,000 s of the programme's pulses pass, one pulse
+// more is refused.
+TEST(ProgrammeCheck, FiveHoursExactlyPassAndOnePulseMoreIsRefused) {
+    for (bool bMore : {false, true}) {
+        ScratchDir dir;
+        std::string sPath = dir.file("prog");
+        std::ofstream(sPath) << "1 50 2 9000\n1 50 2 count=" << (bMore ? 450001 : 450000) << "\n";
+        RunResult r = runNozw({"--check", "--program", sPath}, virtualPort(dir));
+        EXPECT_EQ(exitCode(r), bMore ? 255 : 0) << r.sOut;
+        if (bMore) {
+            EXPECT_EQ(r.sOut, asFileBytes(sPath + ": " + kFiveHours));
+        }
+    }
 }
