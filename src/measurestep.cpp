@@ -68,7 +68,8 @@ std::vector<FileLine> fileLines(const std::string &sPath) {
         std::string sLine = s.substr(k, nEnd == std::string::npos ? std::string::npos : nEnd - k);
         k = nEnd == std::string::npos ? s.size() : nEnd + 1;
         ++iLine;
-        sLine = sLine.substr(0, sLine.find('#'));
+        if (size_t nHash = sLine.find('#'); nHash != std::string::npos)
+            sLine.resize(nHash);
         FileLine st{iLine, {}};
         for (size_t m = 0; m < sLine.size();) {
             size_t nStart = sLine.find_first_not_of(" \t\r", m);
@@ -189,6 +190,7 @@ void runFit(const std::vector<Step> &vSteps, size_t k, const std::vector<Given> 
         if (vSteps[j].iSweep == stFit.iSweep && vSteps[j].eKind == STEP_PULSES)
             vPulseSteps.push_back(j);
     std::vector<double> vWidthsMs;
+    vWidthsMs.reserve(vPulseSteps.size());
     for (size_t j : vPulseSteps)
         vWidthsMs.push_back(widthMs(vSteps[j]));
     // mm3 a pulse, by line, at each width.

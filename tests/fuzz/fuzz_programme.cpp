@@ -37,6 +37,8 @@ void conWrite(const Text &stText) {
     sOut += stText.pszCp866;
 }
 
+void conSilence(bool) {}
+
 void conPrefix(const std::string &sUtf8) {
     sOut += sUtf8;
 }
