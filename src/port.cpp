@@ -1,5 +1,7 @@
 #include "port.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -294,6 +296,23 @@ bool portBench(unsigned uLevels, bool bOrigin) {
 
 bool portStopPressed(bool &bPressed, bool bEvent) {
     return pBackend->pfnStop(bEvent, bPressed);
+}
+
+std::string portStopNote(const Settings &st) {
+    // The simulated port reads a missing or garbled file as pressed, the safe way: say which.
+    if (st.ePort != PORT_SIMULATED || !st.bStop)
+        return "";
+    int fd = open(st.stStop.sSim.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? "файла нет, а без файла кнопка считается нажатой"
+                               : std::string("файл не читается (") + strerror(errno) +
+                                     "), а тогда кнопка считается нажатой";
+    char c = 0;
+    bool bRead = read(fd, &c, 1) == 1;
+    close(fd);
+    return bRead && (c == '0' || c == '1')
+               ? ""
+               : "в файле не 0 и не 1, а тогда кнопка считается нажатой";
 }
 
 int portStopFd() {

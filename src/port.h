@@ -47,6 +47,10 @@ bool portBench(unsigned uLevels, bool bOrigin);
 // has become readable. False with errno set where it could not be read.
 bool portStopPressed(bool &bPressed, bool bEvent = false);
 
+// Why the stop input of st reads as pressed where that is no press of a button: the simulated
+// port's missing or garbled file; "" otherwise.
+std::string portStopNote(const Settings &st);
+
 // Readable when the stop input has changed, for the waits to watch; -1 where the input is read
 // at intervals instead (or there is none).
 int portStopFd();

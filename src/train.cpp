@@ -61,7 +61,8 @@ struct TrainState {
     bool bLookFirst = false;  // read it before the next edge that opens an injector
     long long llNextLook = LLONG_MAX;
     std::string sStopName;
-    std::string sTyped; // read from the terminal beyond the line answered
+    std::string sTyped;  // read from the terminal beyond the line answered
+    Settings stSettings; // as the port was opened, for what the stop input's words need
 };
 TrainState stTrain;
 
@@ -155,7 +156,9 @@ bool recorded(const std::string &sOutcome, int iStatus) {
     bool bWrote = zeroAndClose(sWhy);
     if (!sWhy.empty())
         conError("%s", sWhy.c_str());
-    std::string sOutcome = "кнопка остановки нажата (" + stTrain.sStopName + ")";
+    std::string sNote = portStopNote(stTrain.stSettings);
+    std::string sOutcome =
+        "кнопка остановки нажата (" + stTrain.sStopName + (sNote.empty() ? "" : ": " + sNote) + ")";
     conError("%s: работа остановлена, импульсов выдано: %llu%s", sOutcome.c_str(),
              stTrain.ullPulses, bWrote ? ", порт сброшен в 0" : "");
     if (!recorded(sOutcome, kStopInputStatus))
@@ -427,6 +430,7 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     if (refusedBeforeOpening(stSettings, bMask, pszMask, bGuarded))
         return false;
     stTrain = TrainState{};
+    stTrain.stSettings = stSettings;
     stTrain.bBench = !stSettings.vOutputs.empty();
     stTrain.uWatchdogBit = stSettings.bWatchdog ? 1 : 0;
     stTrain.uRunBits = ((1u << stSettings.vOutputs.size()) - 1) & ~stTrain.uWatchdogBit;
@@ -456,7 +460,9 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     bool bStopped = false;
     if (!openGuarded(stSettings, wAddress, bGuarded, ullWrites, llLastNs, bStopped, sWhy)) {
         if (bStopped)
-            conError("кнопка остановки нажата (%s): работа не начата", stTrain.sStopName.c_str());
+            conError("кнопка остановки нажата (%s%s%s): работа не начата",
+                     stTrain.sStopName.c_str(), portStopNote(stSettings).empty() ? "" : ": ",
+                     portStopNote(stSettings).c_str());
         else
             conError("%s", sWhy.c_str());
         return false;

@@ -202,6 +202,10 @@ std::string stopMessage(const std::string &sName, unsigned uPulses) {
            "выдано: " + std::to_string(uPulses) + ", порт сброшен в 0\n";
 }
 
+// What a simulated stop file that is no 0 or 1 adds to the stop's words: why it reads as pressed.
+const char *const kNoFile = ": файла нет, а без файла кнопка считается нажатой";
+const char *const kGarbled = ": в файле не 0 и не 1, а тогда кнопка считается нажатой";
+
 // The stop file changes as nozw makes its Nth write to the trace: the trace is "0 pump 1", then
 // the first pulse's "01" (write 2), then its "00" (write 3), the watchdog's lines between where
 // it is wired. A stop input alone, with no other bench line, has no pump line before the pulse.
@@ -243,7 +247,8 @@ TEST_P(StopInput, EndsTheTrainWithThePortAtZeroAndItsOwnStatus) {
     RunResult r = finish(t.c, 10000);
 
     EXPECT_EQ(exitCode(r), 3);
-    EXPECT_EQ(r.sErr, stopMessage("sim:" + sStop, 1));
+    std::string sNote = c.cPressed == '-' ? kNoFile : c.cPressed == 'x' ? kGarbled : "";
+    EXPECT_EQ(r.sErr, stopMessage("sim:" + sStop + sNote, 1));
     // In a pulse, the stop's 0 closes it; in a pause, the stop's 0 follows the pulse's own.
     std::vector<Edge> vData = traceEdges(t.sTrace);
     ASSERT_EQ(vData.size(), c.nEdgesBefore + 1) << "the stop came late or a pulse opened after it";
@@ -261,7 +266,7 @@ TEST_P(StopInput, EndsTheTrainWithThePortAtZeroAndItsOwnStatus) {
     std::string sRecord;
     for (const std::string &s : journalLines(sReport))
         sRecord += s + "\n";
-    EXPECT_NE(sRecord.find("\"outcome\":\"кнопка остановки нажата (sim:" + sStop + ")\""),
+    EXPECT_NE(sRecord.find("\"outcome\":\"кнопка остановки нажата (sim:" + sStop + sNote + ")\""),
               std::string::npos)
         << sRecord;
     EXPECT_NE(sRecord.find("\"status\":3"), std::string::npos) << sRecord;
@@ -298,7 +303,11 @@ TEST(StopInput, PressedBeforeTheStartRefusesTheRunWithoutATrace) {
                                       "NOZW_STOP=sim:" + sStop + c.pszSense});
         std::string sCase = std::string(c.pszContent ? c.pszContent : "(none)") + c.pszSense;
         EXPECT_EQ(exitCode(r), 255) << sCase;
-        EXPECT_EQ(r.sErr, "nozw: кнопка остановки нажата (sim:" + sStop + "): работа не начата\n")
+        std::string sNote = c.pszContent == nullptr ? kNoFile
+                            : *c.pszContent == '\0' ? kGarbled
+                                                    : "";
+        EXPECT_EQ(r.sErr,
+                  "nozw: кнопка остановки нажата (sim:" + sStop + sNote + "): работа не начата\n")
             << sCase;
         EXPECT_FALSE(fileExists(dir.file("trace"))) << sCase;
     }
