@@ -861,22 +861,39 @@ TEST(OperatorsWait, APauseAfterTheWaitIsTimedFromTheEnter) {
     EXPECT_GE(v[1].llNs, 2400 * kMs) << "the pause did not wait its second after the Enter";
 }
 
-// Ctrl-D at the prompt: no word that the bench is ready will come. The run stops as at the stop
-// input, the port at 0, and the next step never starts.
-TEST(OperatorsWait, TheEndOfInputStopsTheRun) {
-    WaitOnTerminal t("1 10 30 count=1\nwait go\n1 10 30 count=1\n", true);
-    ASSERT_TRUE(t.awaitText("(Enter: дальше)")) << t.sOut;
-    t.type("\x04");
-    RunResult r = t.end();
-    EXPECT_EQ(exitCode(r), 3);
-    EXPECT_NE(r.sOut.find("nozw: ожидание Enter: конец ввода: работа остановлена, импульсов "
-                          "выдано: 1, порт сброшен в 0"),
-              std::string::npos)
-        << r.sOut;
-    EXPECT_EQ(risesIn(t.sTrace), 1u);
-    std::vector<Edge> v = traceEdges(t.sTrace);
-    ASSERT_FALSE(v.empty());
-    EXPECT_EQ(v.back().uByte, 0u);
+// Ctrl-D at a wait's prompt, or an empty answer to a measure's: no word that the bench is ready
+// will come. The run stops as at the stop input, the port at 0, and the next step never starts.
+TEST(OperatorsWait, TheEndOfInputOrAnEmptyAnswerStopsTheRun) {
+    struct Case {
+        const char *pszName;
+        std::string sProgramme;
+        bool bCanonical;
+        const char *pszPrompt, *pszTyped, *pszMessage;
+        unsigned uRises;
+    };
+    for (const Case &c :
+         {Case{"Ctrl-D at a wait", "1 10 30 count=1\nwait go\n1 10 30 count=1\n", true,
+               "(Enter: дальше)", "\x04",
+               "nozw: ожидание Enter: конец ввода: работа остановлена, импульсов выдано: 1, порт "
+               "сброшен в 0",
+               1},
+          Case{"an empty volume",
+               "names D0=A1 D1=A2 D2=A3 D3=A4\n15 50 pulse=2.50 count=1000\nmeasure\n5 50 2 1\n",
+               false, ", мл: ", "\n",
+               "nozw: ввод объёмов: пустая строка: работа остановлена, импульсов выдано: 1000, "
+               "порт сброшен в 0",
+               4000}}) {
+        WaitOnTerminal t(c.sProgramme, c.bCanonical, {"NOZW_CLOCK=virtual"});
+        ASSERT_TRUE(t.awaitText(c.pszPrompt)) << c.pszName << ": " << t.sOut;
+        t.type(c.pszTyped);
+        RunResult r = t.end();
+        EXPECT_EQ(exitCode(r), 3) << c.pszName;
+        EXPECT_NE(r.sOut.find(c.pszMessage), std::string::npos) << c.pszName << ": " << r.sOut;
+        EXPECT_EQ(risesIn(t.sTrace), c.uRises) << c.pszName;
+        std::vector<Edge> v = traceEdges(t.sTrace);
+        ASSERT_FALSE(v.empty());
+        EXPECT_EQ(v.back().uByte, 0u) << c.pszName;
+    }
 }
 
 // Started in the background ("nozw -p job.nozw &"), nozw reaches the wait and stops there as a
@@ -1153,8 +1170,8 @@ TEST(Measure, TypedVolumesWithACommaAndATypo) {
 }
 
 // A file that names an injector twice or leaves one out stops the run with its line, the port
-// at 0 first; an empty answer at the terminal stops it as the stop input does.
-TEST(Measure, AFaultyFileOrAnEmptyAnswerStopsTheRunAtZero) {
+// at 0 first (an empty answer at the terminal: OperatorsWait).
+TEST(Measure, AFaultyFileStopsTheRunAtZero) {
     struct Case {
         const char *pszName;
         std::string sVolumes; // "" for the terminal
@@ -1179,18 +1196,6 @@ TEST(Measure, AFaultyFileOrAnEmptyAnswerStopsTheRunAtZero) {
         EXPECT_EQ(v.back().uByte, 0u) << c.pszName;
         EXPECT_EQ(risesIn(dir.file("trace")), 4000u) << c.pszName << ": the step after it ran";
     }
-    WaitOnTerminal t(std::string(kFourInjectors) + "measure\n5 50 2 1\n", false,
-                     {"NOZW_CLOCK=virtual"});
-    ASSERT_TRUE(t.awaitText(", мл: ")) << t.sOut;
-    t.type("\n");
-    RunResult r = t.end();
-    EXPECT_EQ(exitCode(r), 3);
-    EXPECT_NE(r.sOut.find("nozw: ввод объёмов: пустая строка: работа остановлена, импульсов "
-                          "выдано: 1000, порт сброшен в 0"),
-              std::string::npos)
-        << r.sOut;
-    EXPECT_EQ(risesIn(t.sTrace), 4000u);
-    EXPECT_EQ(traceEdges(t.sTrace).back().uByte, 0u);
 }
 
 // A sweep whose volumes lie on a known line: 240 cm³/min past a dead time of 0.90 ms, that is
