@@ -379,15 +379,19 @@ bool conHold(std::string &sWhy) {
     pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
     sched_param sp{};
     pthread_attr_setschedparam(&attr, &sp);
-    pthread_attr_setstacksize(&attr, kWriterStack);
+    // Where the platform's least stack is more (arm64's 128 KiB), that: a refused size would
+    // leave the default 8 MiB, more than Debian's memory-lock limit lets be locked.
+    int iErr = pthread_attr_setstacksize(&attr, std::max<size_t>(kWriterStack, PTHREAD_STACK_MIN));
     cpu_set_t set;
     if (realtimeHelperCpus(set))
         pthread_attr_setaffinity_np(&attr, sizeof set, &set);
     sigset_t stBefore;
-    int iErr = pthread_sigmask(SIG_BLOCK, stopAllSignals(), &stBefore);
-    if (iErr == 0)
+    bool bMasked =
+        iErr == 0 && (iErr = pthread_sigmask(SIG_BLOCK, stopAllSignals(), &stBefore)) == 0;
+    if (bMasked) {
         iErr = pthread_create(&threadWriter, &attr, writer, nullptr);
-    pthread_sigmask(SIG_SETMASK, &stBefore, nullptr);
+        pthread_sigmask(SIG_SETMASK, &stBefore, nullptr);
+    }
     pthread_attr_destroy(&attr);
     bHolding = iErr == 0;
     if (!bHolding)

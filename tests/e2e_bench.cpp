@@ -345,14 +345,15 @@ TEST(StopInput, AStopDuringAFreezeActsBeforeTheNextPulseOpens) {
         ScratchDir dirStop;
         std::string sStop = dirStop.file("stop");
         setLevel(sStop, "0");
-        // 2 ms pulses every 10 ms: a freeze of 60 ms spans several pulses' times.
-        RealTrain t({"1", "100", "2", "60"}, {}, {"NOZW_STOP=sim:" + sStop});
+        // 30 ms pulses every 100 ms: a pause long enough to freeze in however loaded the
+        // machine, and a freeze of 250 ms that spans the next pulses' times.
+        RealTrain t({"1", "10", "30", "60"}, {}, {"NOZW_STOP=sim:" + sStop});
         ASSERT_TRUE(t.freezeAt(false)) << c.pszName;
         if (c.iSignal != 0)
             kill(t.c.pid, c.iSignal);
         else
             setLevel(sStop, "1");
-        sleepMs(60);
+        sleepMs(250);
         kill(t.c.pid, SIGCONT);
         RunResult r = finish(t.c, 10000);
 
