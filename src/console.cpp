@@ -142,8 +142,8 @@ struct Held {
     bool bStop = false;
     bool bWriting = false; // a text taken from the queue is on its way out
 };
-const size_t kHeldBytesMax = 64 * 1024;
-const size_t kWriterStack = 64 * 1024; // locked memory, under the default limit's 8 MiB
+const size_t kHeldBytesMax = (size_t)64 * 1024;
+const size_t kWriterStack = (size_t)64 * 1024; // locked memory, under the default limit's 8 MiB
 Held *pHeld = nullptr;
 bool bHolding = false;
 pthread_t threadWriter;
