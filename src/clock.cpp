@@ -18,13 +18,24 @@ namespace {
 
 // The plan of a wait, from measurements: an idle CPU that has been halted for milliseconds wakes
 // tens to hundreds of microseconds late, and one woken a moment ago wakes more punctually. So the
-// wait sleeps in one piece to a little before the spin, then in one hop that ends exactly where
-// the spin begins; a wait too short for both is one hop.
+// wait sleeps in one piece to a little before the spin (by a hop and as much as that long sleep
+// has overshot), then in one hop that ends exactly where the spin begins; a wait too short for
+// both is hops alone.
 const long long kHopNs = 200000;    // the hop before the spin, after the one long sleep
+const long long kHopMaxNs = 400000; // a longer stretch to the spin is cut in hops
 const long long kMinHopNs = 40000;  // the shortest sleep: a shorter one wakes no sooner
 const unsigned kVirtualLook = 1024; // the virtual clock's waits between looks at Ctrl-Z
 const size_t kOvershoots = 1024;    // the hops the spin learns from: seconds of a train
 const unsigned kRelearn = 32;       // the spin is sized anew after so many hops
+// The long sleep's own overshoot, which its margin covers: the same percentile, up to 1 ms.
+const SpinRule kMarginRule = {0.99, 0, 1000000, 1};
+
+// Overshoots seen, the last kOvershoots of them, and the length they give by a rule.
+struct Learnt {
+    long long llNs;
+    long long allSeen[kOvershoots] = {};
+    size_t nSeen = 0; // in all
+};
 
 // Everything the clock knows, reset whole by clockUse: no train inherits another's.
 struct ClockState {
@@ -37,11 +48,10 @@ struct ClockState {
     long long llDeadline = LLONG_MIN;
     long long llGap = 0;
     // The hops' overshoots past the spin's start, the last kOvershoots of them, and the spin
-    // they give before the gap's bound.
-    long long allOvershoots[kOvershoots] = {};
-    long long allScratch[kOvershoots] = {};
-    size_t nOvershoots = 0; // recorded in all
-    long long llSpinNs = kSpinRule.llCapNs;
+    // they give before the gap's bound; the same for the long sleeps and their margin.
+    Learnt stSpin{kSpinRule.llCapNs};
+    Learnt stMargin{kMarginRule.llCapNs};
+    long long allScratch[kOvershoots] = {}; // where their percentile is found
 };
 
 ClockState st;
@@ -61,15 +71,16 @@ long long bounded(long long llSpinNs, long long llGapNs, const SpinRule &stRule)
     return std::min(llSpinNs, std::max(llGapNs, 0LL) / stRule.uGapShare);
 }
 
-// A final hop's wake-up, llNs past the spin's start.
-void learn(long long llNs) {
-    st.allOvershoots[st.nOvershoots % kOvershoots] = llNs;
-    ++st.nOvershoots;
-    if (st.nOvershoots % kRelearn != 0 && st.nOvershoots > kRelearn)
+// A wake-up llNs past the time it was meant for, learnt by stRule; sized anew every so often.
+void learn(Learnt &stLearnt, long long llNs, const SpinRule &stRule) {
+    static_assert((kOvershoots & (kOvershoots - 1)) == 0);
+    stLearnt.allSeen[stLearnt.nSeen % kOvershoots] = llNs;
+    ++stLearnt.nSeen;
+    if (stLearnt.nSeen % kRelearn != 0 && stLearnt.nSeen > kRelearn)
         return;
-    size_t n = std::min(st.nOvershoots, kOvershoots);
-    std::copy_n(st.allOvershoots, n, st.allScratch);
-    st.llSpinNs = learnt(st.allScratch, n, kSpinRule);
+    size_t n = std::min(stLearnt.nSeen, kOvershoots);
+    std::copy_n(stLearnt.allSeen, n, st.allScratch);
+    stLearnt.llNs = learnt(st.allScratch, n, stRule);
 }
 
 // Sleeps until llWakeNs (at once where it has passed: a look) unless a signal or a descriptor
@@ -177,21 +188,26 @@ WaitEnd clockWaitUntil(long long llDeadlineNs, const WaitAlso &stAlso) {
         st.llDeadline = llDeadlineNs;
         st.llGap = llDeadlineNs - llNow;
     }
-    const long long llSpinFrom = llDeadlineNs - bounded(st.llSpinNs, st.llGap, kSpinRule);
+    const long long llSpinFrom = llDeadlineNs - bounded(st.stSpin.llNs, st.llGap, kSpinRule);
+    const long long llLongTo = llSpinFrom - kHopNs - st.stMargin.llNs;
     // The wait looks at the signals and descriptors once at least, however short: a sleep, or a
     // look where the spin takes it all.
     bool bLooked = false;
     for (; llNow < llSpinFrom - kMinHopNs; llNow = clockNowNs()) {
         if (llSide <= llNow)
             return WAIT_SIDE;
-        // The long sleep where there is room for it and the hop, else the hop.
-        bool bHop = llSpinFrom - llNow < 2 * kHopNs;
-        long long llWake = std::min(bHop ? llSpinFrom : llSpinFrom - kHopNs, llSide);
+        // The long sleep where it is a hop's length at least, else the hops: as many of equal
+        // length as the stretch needs, the last ending where the spin begins.
+        long long llLeft = llSpinFrom - llNow;
+        bool bLong = llLongTo - llNow >= kHopNs;
+        long long llTo = bLong ? llLongTo : llNow + llLeft / ((llLeft + kHopMaxNs - 1) / kHopMaxNs);
+        long long llWake = std::min(llTo, llSide);
         if (WaitEnd e = sleepUntil(llWake, stAlso); e != WAIT_REACHED)
             return e;
         bLooked = true;
-        if (llWake == llSpinFrom)
-            learn(clockNowNs() - llSpinFrom);
+        if (llWake == llTo && (bLong || llTo == llSpinFrom))
+            learn(bLong ? st.stMargin : st.stSpin, clockNowNs() - llTo,
+                  bLong ? kMarginRule : kSpinRule);
     }
     if (!bLooked)
         if (WaitEnd e = sleepUntil(0, stAlso); e != WAIT_REACHED)
