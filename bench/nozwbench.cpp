@@ -54,9 +54,10 @@ struct Options {
     bool bNoRt = false;
     bool bPlot = true;
     bool bTwin = false;
-    bool bWakeups = false; // only the wake-up lateness of plain sleeps
-    bool bScale = false;   // only the virtual clock's cost per edge, beside stdio's
-    bool bWatchdog = true; // each nozw also with a watchdog, side by side
+    bool bWakeups = false;  // only the wake-up lateness of plain sleeps
+    bool bScale = false;    // only the virtual clock's cost per edge, beside stdio's
+    bool bStopOnly = false; // only the stop input's reaction
+    bool bWatchdog = true;  // each nozw also with a watchdog, side by side
     int iPty = 0; // 1: standard error on a pseudo-terminal; 2: and its output stopped (Ctrl-S)
     std::string sOut = "build/bench-out";
     std::string sTraces; // tmpfs where there is one: a file system's stalls are no port's
@@ -552,12 +553,14 @@ Options parse(int argc, char *argv[]) {
             o.bWakeups = true;
         else if (s == "--scale")
             o.bScale = true;
+        else if (s == "--stop")
+            o.bStopOnly = true;
         else if (s == "--no-watchdog")
             o.bWatchdog = false;
         else
             die("usage: nozw-bench [--seconds N] [--load] [--no-rt] [--twin] [--no-plot] "
                 "[--out DIR] [--pty | --pty-stopped] [--traces DIR] [--nozw [LABEL=]PATH]... "
-                "[--baseline PATH] [--wakeups] [--scale] [--no-watchdog]");
+                "[--baseline PATH] [--wakeups] [--scale] [--stop] [--no-watchdog]");
     }
     if (o.uSeconds == 0)
         die("--seconds must be at least 1");
@@ -674,8 +677,82 @@ void scale(const Options &o) {
     unlink(sLong.c_str());
 }
 
+// How soon a train ends once its stop input is pressed: a 50 Hz train with a simulated stop
+// input, whose file gets its '1' at a random instant, against the time of the train's closing 0
+// in its trace. Time 0 is taken as the trace's first line appears, seen by a loop on the floor's
+// CPU within microseconds: the figure errs long by that much, not short. In milliseconds.
+std::vector<double> stopReactions(const Variant &var, const Options &o, int iFloorCpu,
+                                  int nPresses) {
+    std::string sStop = o.sTraces + "/stop", sTrace = o.sTraces + "/stop.trace";
+    std::vector<double> v;
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<long long> at(100000000, 600000000);
+    cpu_set_t setBefore;
+    sched_getaffinity(0, sizeof setBefore, &setBefore);
+    pinTo(iFloorCpu);
+    int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC); // the stop's words are known
+    for (int k = 0; k < nPresses; ++k) {
+        std::ofstream(sStop) << "0";
+        unlink(sTrace.c_str());
+        setenv("NOZW_STOP", ("sim:" + sStop).c_str(), 1);
+        Started st = start({var.sPath, "1", "50", "10", "60"}, sTrace, o, iFloorCpu, fdNull, false);
+        unsetenv("NOZW_STOP");
+        struct stat stTrace {};
+        long long llOrigin = 0;
+        for (long long llGiveUp = nowNs() + 10000000000LL; llOrigin == 0;) {
+            if (stat(sTrace.c_str(), &stTrace) == 0 && stTrace.st_size > 0)
+                llOrigin = nowNs();
+            else if (nowNs() > llGiveUp)
+                die(var.sPath + ": no trace within 10 s");
+        }
+        long long llDue = llOrigin + at(rng);
+        timespec ts{(time_t)(llDue / 1000000000LL), (long)(llDue % 1000000000LL)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+        long long llPress = nowNs();
+        int fd = open(sStop.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0 || write(fd, "1", 1) != 1)
+            die(sStop + ": " + strerror(errno));
+        close(fd);
+        int iStatus = 0;
+        waitpid(st.pid, &iStatus, 0);
+        if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 3)
+            die(var.sPath + ": a press did not end the train with status 3");
+        std::ifstream in(sTrace);
+        long long llT = 0, llLast = -1;
+        std::string sLine, sByte, sMore;
+        while (std::getline(in, sLine)) {
+            std::istringstream line(sLine);
+            if (line >> llT >> sByte && !(line >> sMore))
+                llLast = llT;
+        }
+        v.push_back((double)(llLast - (llPress - llOrigin)) / 1e6);
+    }
+    sched_setaffinity(0, sizeof setBefore, &setBefore);
+    close(fdNull);
+    unlink(sStop.c_str());
+    unlink(sTrace.c_str());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 const char *verdict(bool b) {
     return b ? "met" : "NOT met";
+}
+
+// Each nozw's stop reaction, printed; whether every one is within 1 ms.
+bool reactions(const Options &o, int iFloorCpu) {
+    bool bAllMet = true;
+    for (const Variant &var : o.vNozw) {
+        if (var.bWatchdog)
+            continue;
+        std::vector<double> v = stopReactions(var, o, iFloorCpu, 20);
+        bool bMet = v.back() <= 1.0;
+        bAllMet = bAllMet && bMet;
+        printf("stop input %-12s %zu presses of a sim: file in a 50 Hz train: the closing 0 after "
+               "%.3f ms at the median, %.3f ms at the most; goal %s (at most 1 ms)\n",
+               var.sLabel.c_str(), v.size(), percentile(v, 0.5), v.back(), verdict(bMet));
+    }
+    return bAllMet;
 }
 
 } // namespace
@@ -704,6 +781,10 @@ int main(int argc, char *argv[]) {
     }
     if (o.bScale) {
         scale(o);
+        return 0;
+    }
+    if (o.bStopOnly) {
+        reactions(o, iFloorCpu);
         return 0;
     }
     std::vector<pid_t> vLoad;
@@ -839,6 +920,7 @@ int main(int argc, char *argv[]) {
                    fl.dP999, fl.dWorst);
         }
     }
+    bAllMet = reactions(o, iFloorCpu) && bAllMet;
     stopLoad(vLoad);
     if (o.sTraces != o.sOut)
         rmdir(o.sTraces.c_str());
