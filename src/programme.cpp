@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <concepts>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <unistd.h>
+#include <utility>
 
 #include "console.h"
 #include "number.h"
@@ -23,6 +29,26 @@ const long long kFiveHoursNs = 18000LL * 1000000000LL;
 
 [[noreturn]] void refuse() {
     exit(-1);
+}
+
+// Text and whole numbers (in decimal) appended to s in turn, without a format to parse: the
+// plan's steps and the prefixes are thousands of lines of them.
+void appendOne(std::string &s, const char *psz) {
+    s.append(psz);
+}
+
+void appendOne(std::string &s, const std::string &sMore) {
+    s.append(sMore);
+}
+
+template <std::integral N> void appendOne(std::string &s, N n) {
+    char ach[24];
+    auto [p, e] = std::to_chars(ach, ach + sizeof ach, n);
+    s.append(ach, (size_t)(p - ach));
+}
+
+template <typename... T> void appendAll(std::string &s, const T &...parts) {
+    (appendOne(s, parts), ...);
 }
 
 // The number of the mask's injectors.
@@ -100,7 +126,7 @@ void takeKeys(Step &st, const char *pszCount, const char *pszPattern, const char
         st.ullCount = (unsigned long long)ll;
     }
     if (pszPattern != nullptr) {
-        std::string s = pszPattern;
+        std::string_view s = pszPattern;
         if (s == "together")
             st.ePattern = PATTERN_TOGETHER;
         else if (s == "sequence")
@@ -120,9 +146,6 @@ void takeKeys(Step &st, const char *pszCount, const char *pszPattern, const char
             st.aiOrder[st.nOrder++] = k;
     if (pszOrder == nullptr)
         return;
-    std::string sLines;
-    for (int k = 0; k < st.nOrder; ++k)
-        sLines += (k > 0 ? "," : "") + std::to_string(st.aiOrder[k]);
     if (st.ePattern == PATTERN_TOGETHER) {
         conText("Порядок форсунок \"%s\": нужен только для sequence и each.\n",
                 quoteTyped(pszOrder).c_str());
@@ -146,7 +169,7 @@ void takeKeys(Step &st, const char *pszCount, const char *pszPattern, const char
     if (!bOk || nOrder != st.nOrder) {
         conText("Порядок форсунок \"%s\": нужно перечислить линии маски (%s) по одному разу через "
                 "запятую.\n",
-                quoteTyped(pszOrder).c_str(), sLines.c_str());
+                quoteTyped(pszOrder).c_str(), stepOrderText(st).c_str());
         refuse();
     }
     std::copy(aiOrder, aiOrder + nOrder, st.aiOrder);
@@ -180,27 +203,31 @@ Step pulseStep(int argc, char *argv[], const char *pszCount, const char *pszPatt
 Step lineStep(const std::string &sName, int iLine, const std::string &sLine, bool bRun,
               bool &bStep) {
     // A comment starts with # at the line's start or after a blank.
-    std::string s = sLine;
+    std::string_view s = sLine;
     for (size_t k = 0; k < s.size(); ++k)
         if (s[k] == '#' && (k == 0 || s[k - 1] == ' ' || s[k - 1] == '\t')) {
-            s.resize(k);
+            s = s.substr(0, k);
             break;
         }
     std::vector<std::string> vWords;
+    vWords.reserve(8);
     for (size_t k = 0; k < s.size();) {
         size_t nStart = s.find_first_not_of(" \t", k);
-        if (nStart == std::string::npos)
+        if (nStart == std::string_view::npos)
             break;
         size_t nEnd = s.find_first_of(" \t", nStart);
-        vWords.push_back(s.substr(nStart, nEnd == std::string::npos ? nEnd : nEnd - nStart));
-        k = nEnd == std::string::npos ? s.size() : nEnd;
+        vWords.emplace_back(
+            s.substr(nStart, nEnd == std::string_view::npos ? nEnd : nEnd - nStart));
+        k = nEnd == std::string_view::npos ? s.size() : nEnd;
     }
     bStep = !vWords.empty();
     Step st;
     st.iLine = iLine;
     if (!bStep)
         return st;
-    conPrefix(sName + ":" + std::to_string(iLine) + ": ");
+    std::string sPrefix = sName;
+    appendAll(sPrefix, ":", iLine, ": ");
+    conPrefix(sPrefix);
     if (vWords[0] == "pause") {
         st.eKind = STEP_PAUSE;
         long long ll = 0;
@@ -214,7 +241,7 @@ Step lineStep(const std::string &sName, int iLine, const std::string &sLine, boo
         st.eKind = STEP_WAIT;
         size_t nText = s.find("wait") + 4;
         nText = s.find_first_not_of(" \t", nText);
-        st.sText = nText == std::string::npos ? "" : s.substr(nText);
+        st.sText = nText == std::string_view::npos ? "" : std::string(s.substr(nText));
         st.sText.erase(st.sText.find_last_not_of(" \t") + 1);
         if (bRun && isatty(STDIN_FILENO) != 1) {
             conText("wait: стандартный ввод не терминал: нажать Enter некому.\n");
@@ -313,20 +340,23 @@ void programmeSummary(const Step &st, char *chInjMask) {
 std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string &sSha256) {
     std::string sName = sPath == "-" ? "(стандартный ввод)" : sPath;
     std::string s = readAllOf(sPath, sName);
-    sSha256 = sha256Hex(s);
+    sSha256 = bRun ? sha256Hex(s) : "";                      // a check keeps no record
     size_t k = s.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; // a byte-order mark
     std::vector<Step> vSteps;
     long long llTotalNs = 0;
+    std::string sLine; // one buffer for every line
     for (int iLine = 1; k < s.size(); ++iLine) {
         size_t nEnd = s.find('\n', k);
-        std::string sLine = s.substr(k, nEnd == std::string::npos ? std::string::npos : nEnd - k);
+        sLine.assign(s, k, nEnd == std::string::npos ? std::string::npos : nEnd - k);
         k = nEnd == std::string::npos ? s.size() : nEnd + 1;
         if (!sLine.empty() && sLine.back() == '\r')
             sLine.pop_back();
         // Only text: a NUL, or a byte that is no UTF-8, is quoted as the intake quotes.
         const auto *p = (const unsigned char *)sLine.data();
         for (size_t m = 0; m < sLine.size();) {
-            size_t nLen = p[m] == 0 ? 0 : utf8Length(p, sLine.size(), m);
+            size_t nLen = p[m] > 0 && p[m] < 0x80 ? 1
+                          : p[m] == 0             ? 0
+                                                  : utf8Length(p, sLine.size(), m);
             if (nLen == 0) {
                 conText("%s:%d: байт \\x%02x: это не текст UTF-8\n", sName.c_str(), iLine, p[m]);
                 refuse();
@@ -346,7 +376,7 @@ std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string
             refuse();
         }
         llTotalNs += stepSpanNs(st);
-        vSteps.push_back(st);
+        vSteps.push_back(std::move(st));
     }
     if (vSteps.empty()) {
         conText("%s: программа пуста: в ней ни одного шага\n", sName.c_str());
@@ -360,40 +390,61 @@ std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string
     return vSteps;
 }
 
+namespace {
+
+// Appends a formatted piece of UTF-8 text to s.
+void appendf(std::string &s, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string &s, const char *pszFormat, ...) {
+    char achBuf[1200]; // a step's line at most: a wait's text is a line of 1000 bytes
+    va_list ap;
+    va_start(ap, pszFormat);
+    int n = vsnprintf(achBuf, sizeof achBuf, pszFormat, ap);
+    va_end(ap);
+    s.append(achBuf, (size_t)std::clamp(n, 0, (int)sizeof achBuf - 1));
+}
+
+} // namespace
+
 void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps) {
+    // Built whole, then written in one piece: ten thousand steps are one write, not twenty.
     std::string sName = sPath == "-" ? "(стандартный ввод)" : sPath;
-    conText("Программа %s: шагов %zu\n", sName.c_str(), vSteps.size());
+    std::string sPlan;
+    sPlan.reserve(128 * (vSteps.size() + 3));
+    appendf(sPlan, "Программа %s: шагов %zu\n", sName.c_str(), vSteps.size());
     unsigned long long aullPulses[8] = {};
     long long llTotalNs = 0;
     for (size_t k = 0; k < vSteps.size(); ++k) {
         const Step &st = vSteps[k];
         llTotalNs += stepSpanNs(st);
-        conText("Шаг %zu, строка %d: ", k + 1, st.iLine);
+        appendAll(sPlan, "Шаг ", k + 1, ", строка ", st.iLine, ": ");
         if (st.eKind == STEP_PAUSE) {
-            conText("пауза %u сек\n", st.uPauseS);
+            appendAll(sPlan, "пауза ", st.uPauseS, " сек\n");
             continue;
         }
         if (st.eKind == STEP_WAIT) {
-            conText("ждать Enter: %s\n", st.sText.c_str());
+            appendAll(sPlan, "ждать Enter: ", st.sText, "\n");
             continue;
         }
         unsigned long long ullPulses = stepPulses(st);
         for (int m = 0; m < st.nOrder; ++m)
             aullPulses[st.aiOrder[m]] += ullPulses;
         long long llSeconds = (stepSpanNs(st) + 999999999) / 1000000000;
-        conText("маска %s, %u Hz, импульс %u мсек, %s, %s%s%s: %llu импульсов %s, %lld сек\n",
-                stepMaskDigits(st.bMask).c_str(), (unsigned)st.wFreq, (unsigned)st.wLength,
-                st.bCount ? "счётом" : "по времени", stepPatternName(st.ePattern),
-                st.ePattern == PATTERN_TOGETHER ? "" : " ",
-                st.ePattern == PATTERN_TOGETHER ? "" : stepOrderText(st).c_str(), ullPulses,
-                injectors(st.bMask) > 1 ? "каждой" : "", llSeconds);
+        appendAll(sPlan, "маска ", stepMaskDigits(st.bMask), ", ", st.wFreq, " Hz, импульс ",
+                  st.wLength, " мсек, ", st.bCount ? "счётом" : "по времени", ", ",
+                  stepPatternName(st.ePattern));
+        if (st.ePattern != PATTERN_TOGETHER)
+            appendAll(sPlan, " ", stepOrderText(st));
+        appendAll(sPlan, ": ", ullPulses, " импульсов ", injectors(st.bMask) > 1 ? "каждой" : "",
+                  ", ", llSeconds, " сек\n");
     }
     long long llS = (llTotalNs + 999999999) / 1000000000;
-    conText("Всего: %lld:%02lld:%02lld без ожиданий Enter\n", llS / 3600, llS / 60 % 60, llS % 60);
+    appendf(sPlan, "Всего: %lld:%02lld:%02lld без ожиданий Enter\n", llS / 3600, llS / 60 % 60,
+            llS % 60);
     std::string sPulses;
     for (int m = 0; m < 8; ++m)
         if (aullPulses[m] > 0)
             sPulses += (sPulses.empty() ? "" : ", ") + std::string("D") + std::to_string(m) + " " +
                        std::to_string(aullPulses[m]);
-    conText("Импульсов: %s\n", sPulses.empty() ? "нет" : sPulses.c_str());
+    appendf(sPlan, "Импульсов: %s\n", sPulses.empty() ? "нет" : sPulses.c_str());
+    conTextWhole(sPlan);
 }

@@ -54,9 +54,9 @@ Step programmeCommandLine(int argc, char *argv[], const char *pszCount, const ch
 // A pulse step's two summary lines, its working time that of its count where it has one.
 void programmeSummary(const Step &st, char *chInjMask);
 
-// Reads and checks the whole programme at sPath ("-": standard input), and gives its steps and
-// the SHA-256 of its bytes in hexadecimal. A wait needs a terminal on standard input to run,
-// not to be checked (bRun false).
+// Reads and checks the whole programme at sPath ("-": standard input), and gives its steps and,
+// where it is to run (bRun), the SHA-256 of its bytes in hexadecimal for its record. A wait
+// needs a terminal on standard input to run, not to be checked (bRun false).
 std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string &sSha256);
 
 // Prints a checked programme's plan: each step, the total time, the pulses per injector.
