@@ -63,6 +63,7 @@ struct Options {
     std::string sTraces; // tmpfs where there is one: a file system's stalls are no port's
     std::vector<Variant> vNozw;
     std::string sBaseline = "build/release/nozw-baseline";
+    std::string sPlanBaseline = "build/release/nozw-planbaseline";
 };
 
 // Each edge's lateness against the schedule, in microseconds.
@@ -603,13 +604,19 @@ struct Terminal {
     }
 };
 
-// One run of vArgs on the virtual clock, its trace in sTrace and its output dropped: its time in
-// seconds. A run that fails ends the benchmark.
-double runVirtual(const std::vector<std::string> &vArgs, const std::string &sTrace) {
+std::string readAll(const std::string &sPath) {
+    std::ifstream in(sPath, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One run of vArgs on the virtual clock, its trace in sTrace and its output in sOutput (or
+// dropped): its time in seconds. A run that fails ends the benchmark.
+double runVirtual(const std::vector<std::string> &vArgs, const std::string &sTrace,
+                  const std::string &sOutput = "/dev/null") {
     long long llStart = nowNs();
     pid_t pid = fork();
     if (pid == 0) {
-        int fd = open("/dev/null", O_WRONLY);
+        int fd = open(sOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, STDOUT_FILENO);
         setenv("NOZW_PORT", ("sim:" + sTrace).c_str(), 1);
         setenv("NOZW_CLOCK", "virtual", 1);
@@ -645,7 +652,7 @@ void scale(const Options &o) {
     }
     double dEdges = 2.0 * (double)ullPulses + 1;
     printf("virtual clock, 1 200 4 18000 (%.0f edges): nozw %.3f s (%.1f ns an edge), stdio's "
-           "fprintf of the same trace %.3f s; ratio %.2f (goal: at most 0.75)\n",
+           "fprintf of the same trace %.3f s; ratio %.2f (goal: at most 0.3)\n",
            dEdges, dBestNozw, dBestNozw * 1e9 / dEdges, dBestStdio, dBestNozw / dBestStdio);
 
     // The same pulses as a programme of 18 steps, and a programme of 10,000 steps checked.
@@ -658,19 +665,31 @@ void scale(const Options &o) {
         for (int k = 0; k < 10000; ++k)
             outLong << (k % 2 == 0 ? "15 50 3 1 pattern=sequence order=0,2,3,1\n" : "pause 0\n");
     }
-    auto timed = [&](const std::vector<std::string> &vArgs) {
+    auto timed = [&](const std::vector<std::string> &vArgs, const std::string &sOutput) {
         double dBest = 1e9;
         for (int k = 0; k < 3; ++k)
-            dBest = std::min(dBest, runVirtual(vArgs, sTrace));
+            dBest = std::min(dBest, runVirtual(vArgs, sTrace, sOutput));
         return dBest;
     };
     const std::string &sNozw = o.vNozw.front().sPath;
-    double dProgramme = timed({sNozw, "--program", sProgramme});
+    double dProgramme = timed({sNozw, "--program", sProgramme}, "/dev/null");
     printf("virtual clock, the same pulses as 18 steps of 1 200 4 1000: %.3f s (%.1f ns an edge, "
            "%.2f of the single train's)\n",
            dProgramme, dProgramme * 1e9 / (dEdges + 17), dProgramme / dBestNozw);
-    double dCheck = timed({sNozw, "--program", sLong, "--check"});
-    printf("a programme of 10000 steps checked: %.1f ms (goal: at most 100 ms)\n", dCheck * 1e3);
+    // --check beside a plain C program that reads, parses and prints the same plan, to a file.
+    std::string sPlan = o.sTraces + "/plan", sPlanRef = o.sTraces + "/plan.ref";
+    double dCheck = 1e9, dPlain = 1e9;
+    for (int k = 0; k < 5; ++k) {
+        dCheck = std::min(dCheck, timed({sNozw, "--program", sLong, "--check"}, sPlan));
+        dPlain = std::min(dPlain, timed({o.sPlanBaseline, sLong}, sPlanRef));
+    }
+    if (readAll(sPlan) != readAll(sPlanRef))
+        die(sPlan + " and " + sPlanRef + " differ: the baseline prints another plan");
+    printf("a programme of 10000 steps checked: %.1f ms, a plain C program's plan %.1f ms; ratio "
+           "%.2f (goal: at most 2)\n",
+           dCheck * 1e3, dPlain * 1e3, dCheck / dPlain);
+    unlink(sPlan.c_str());
+    unlink(sPlanRef.c_str());
     unlink(sTrace.c_str());
     unlink(sReference.c_str());
     unlink(sProgramme.c_str());
@@ -908,10 +927,13 @@ int main(int argc, char *argv[]) {
                          "; watchdog gap %.2f periods, CPU %+.2f: %s", f.dLongestGapPeriods, dExtra,
                          bWdMet ? "met" : "not met");
                 vPanels.back().vSeries.back().sFigures += achWatchdog;
+                // A stall of the whole machine holds the wave up as it holds the floor's loop.
                 printf("%-9s %-12s watchdog %s: %zu toggles, %.1f Hz %s, longest gap %.2f "
-                       "periods %s, CPU %+.2f points against %s %s (bare wakes %.2f)\n",
+                       "periods (%.2f ms; the floor's worst %.2f ms) %s, CPU %+.2f points against "
+                       "%s %s (bare wakes %.2f)\n",
                        "", "", verdict(bWdMet), f.nToggles, f.dWatchdogHz, verdict(bHz),
-                       f.dLongestGapPeriods, verdict(bGap), dExtra, sPlain.c_str(), verdict(bExtra),
+                       f.dLongestGapPeriods, f.dLongestGapPeriods * 1e3 / kWatchdogHz,
+                       fl.dWorst / 1e3, verdict(bGap), dExtra, sPlain.c_str(), verdict(bExtra),
                        dWakeCost);
             }
             printf("%-9s %-12s %7zu %8s %8.1f %9.1f %9.1f  (lateness of an edge due at a random "
