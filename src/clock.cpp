@@ -169,18 +169,11 @@ long long clockOriginNs() {
     return st.llOrigin;
 }
 
-WaitEnd clockWaitUntil(long long llDeadlineNs, const WaitAlso &stAlso) {
+namespace {
+
+// The real clock's wait, apart from the virtual one's few instructions an edge.
+[[gnu::noinline]] WaitEnd realWaitUntil(long long llDeadlineNs, const WaitAlso &stAlso) {
     const long long llSide = stAlso.llSideNs;
-    if (st.eKind == CLOCK_KIND_VIRTUAL) {
-        // A system call per edge would cost more than the edge: the suspend signals are looked
-        // at every so many waits, microseconds apart; the stop signals' flag at every one.
-        if (stopSignal() != 0)
-            return WAIT_STOP;
-        if ((++st.uWaits & (kVirtualLook - 1)) == 0 && stopSuspendSignal() != 0)
-            return WAIT_SUSPEND;
-        st.llVirtual = std::max(st.llVirtual, std::min(llDeadlineNs, llSide));
-        return llSide < llDeadlineNs ? WAIT_SIDE : WAIT_REACHED;
-    }
     if (stopSignal() != 0)
         return WAIT_STOP;
     long long llNow = clockNowNs();
@@ -218,4 +211,21 @@ WaitEnd clockWaitUntil(long long llDeadlineNs, const WaitAlso &stAlso) {
         if (stopSignal() != 0)
             return WAIT_STOP;
     return WAIT_REACHED;
+}
+
+} // namespace
+
+WaitEnd clockWaitUntil(long long llDeadlineNs, const WaitAlso &stAlso) {
+    const long long llSide = stAlso.llSideNs;
+    if (st.eKind == CLOCK_KIND_VIRTUAL) {
+        // A system call per edge would cost more than the edge: the suspend signals are looked
+        // at every so many waits, microseconds apart; the stop signals' flag at every one.
+        if (stopSignal() != 0)
+            return WAIT_STOP;
+        if ((++st.uWaits & (kVirtualLook - 1)) == 0 && stopSuspendSignal() != 0)
+            return WAIT_SUSPEND;
+        st.llVirtual = std::max(st.llVirtual, std::min(llDeadlineNs, llSide));
+        return llSide < llDeadlineNs ? WAIT_SIDE : WAIT_REACHED;
+    }
+    return realWaitUntil(llDeadlineNs, stAlso);
 }

@@ -74,6 +74,48 @@ char *formatLine(char (&achLine)[kLineMax], long long llTimeNs, byte bValue,
     return p;
 }
 
+// The last whole-millisecond time of a data line in decimal, with the six zeros and the blank
+// after it: the virtual clock's next edge, a few milliseconds on, mostly differs from it in the
+// last digit alone, and where it does, only that digit changes; otherwise it is formatted anew.
+struct Millis {
+    long long llMs = -1; // none yet
+    char ach[32] = {};   // the digits, "000000 ", and room to copy whole
+    int nDigits = 0;
+};
+Millis stMillis;
+
+// Formats llMs anew: a new digit in front, or a leap.
+[[gnu::noinline]] void millisAnew(Millis &st, long long llMs) {
+    char achDigits[20];
+    int n = 0;
+    for (unsigned long long ull = (unsigned long long)llMs; ull > 0; ull /= 10)
+        achDigits[n++] = (char)('0' + ull % 10);
+    for (int m = 0; m < n; ++m)
+        st.ach[m] = achDigits[n - 1 - m];
+    memcpy(st.ach + n, "000000 ", 7);
+    st.nDigits = n;
+}
+
+const Millis &millisLine(long long llMs) {
+    Millis &st = stMillis;
+    long long llStep = llMs - st.llMs;
+    int k = st.nDigits - 1;
+    if (st.llMs >= 0 && llStep >= 0 && llStep < 10) {
+        // A step of less than ten: the last digit, and a carry where it passes 9.
+        int iDigit = st.ach[k] + (int)llStep;
+        bool bCarry = iDigit > '9';
+        st.ach[k] = (char)(bCarry ? iDigit - 10 : iDigit);
+        while (bCarry && --k >= 0) {
+            bCarry = st.ach[k] == '9';
+            st.ach[k] = bCarry ? '0' : (char)(st.ach[k] + 1);
+        }
+    }
+    if (k < 0 || st.llMs < 0 || llStep < 0 || llStep >= 10)
+        millisAnew(st, llMs);
+    st.llMs = llMs;
+    return st;
+}
+
 } // namespace
 
 unsigned long long simTraceBytes(unsigned long long ullLines, long long llLastNs, size_t nTail) {
@@ -139,6 +181,7 @@ bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullByt
     fdTrace = fd;
     bBlocks = bBuffered;
     nBuf = 0;
+    stMillis = Millis{};
     return true;
 }
 
@@ -163,7 +206,20 @@ bool writeFormatted(long long llTimeNs, byte bValue, const char *pszOutput = nul
 } // namespace
 
 bool simWrite(long long llTimeNs, byte bValue) {
-    return writeFormatted(llTimeNs, bValue);
+    // The virtual clock's lines, millions of them, straight into the block.
+    if (!bBlocks || llTimeNs < 1000000 || llTimeNs % 1000000 != 0)
+        return writeFormatted(llTimeNs, bValue);
+    if (nBuf + kLineMax > sizeof achBuf && !flush())
+        return false;
+    const Millis &st = millisLine(llTimeNs / 1000000);
+    char *p = achBuf + nBuf;
+    memcpy(p, st.ach, sizeof st.ach); // whole: the block has the room, and one copy is quicker
+    p += st.nDigits + 7;
+    p[0] = "0123456789abcdef"[bValue >> 4];
+    p[1] = "0123456789abcdef"[bValue & 0x0F];
+    p[2] = '\n';
+    nBuf = (size_t)(p + 3 - achBuf);
+    return true;
 }
 
 bool simWriteBench(long long llTimeNs, const std::string &sName, bool bLevel) {
