@@ -481,7 +481,7 @@ bool plot(const std::string &sOut, const std::vector<Panel> &vPanels) {
        << "set format x '10^{%L}'\nset format y '10^{%L}'\n"
        << "set xlabel 'lateness against the schedule, us'\n"
        << "set ylabel 'share of edges at least this late'\nset grid\n"
-       << "set key bottom left noenhanced\n";
+       << "set key top right noenhanced\n";
     for (size_t p = 0; p < vPanels.size(); ++p) {
         const Panel &pn = vPanels[p];
         std::string sTitle = pn.sTrain, sPlot;
