@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -53,27 +54,29 @@ struct Options {
     bool bNoRt = false;
     bool bPlot = true;
     bool bTwin = false;
-    bool bWakeups = false; // only the wake-up lateness of plain sleeps
-    bool bScale = false;   // only the virtual clock's cost per edge, beside stdio's
-    bool bMatch = false;   // only the time --match takes over a workshop's journal
-    bool bWatchdog = true; // each nozw also with a watchdog, side by side
+    bool bWakeups = false;  // only the wake-up lateness of plain sleeps
+    bool bScale = false;    // only the virtual clock's cost per edge, beside stdio's
+    bool bMatch = false;    // only the time --match takes over a workshop's journal
+    bool bStopOnly = false; // only the stop input's reaction
+    bool bWatchdog = true;  // each nozw also with a watchdog, side by side
     int iPty = 0; // 1: standard error on a pseudo-terminal; 2: and its output stopped (Ctrl-S)
     std::string sOut = "build/bench-out";
     std::string sTraces; // tmpfs where there is one: a file system's stalls are no port's
     std::vector<Variant> vNozw;
     std::string sBaseline = "build/release/nozw-baseline";
+    std::string sPlanBaseline = "build/release/nozw-planbaseline";
 };
 
-// Per-interval errors in microseconds, as an injector feels them.
+// Each edge's lateness against the schedule, in microseconds.
 struct Figures {
     double dP50 = 0, dP99 = 0, dP999 = 0, dWorst = 0;
-    double dLast = 0;         // the last edge against its nominal time
-    double dMedianPeriod = 0; // signed: a loop's own cost shows here as drift
+    double dLast = 0;         // the last edge against the schedule's last: the stalls' sum
+    double dMedianPeriod = 0; // rise to rise, signed: a loop's own cost shows here as drift
     size_t nCut = 0;          // pulses shorter than asked by more than 0.1 ms
     double dCpu = 0;          // percent of one core
     bool bRt = false;
     size_t nEdges = 0;
-    std::vector<double> vErrors;
+    std::vector<double> vLate;
     // The watchdog's wave, where there is one: toggles a second over two, and its longest gap.
     size_t nToggles = 0;
     double dWatchdogHz = 0;
@@ -293,16 +296,66 @@ double await(const Started &st, const std::string &sWhat) {
     return 100.0 * dCpu / dWall;
 }
 
+// The train's edges as its schedule has them, in nanoseconds from the first: each pulse's rise
+// and fall (a sequence's eight injectors j P/8 apart, to the microsecond), and the closing 0 once
+// the last period has run out. What falls at one instant is one write.
+std::vector<long long> schedule(const Train &t, unsigned uSeconds) {
+    const long long llPeriod = (1000 / t.uFreq) * 1000000LL, llLength = t.uLength * 1000000LL;
+    const long long llCount = (long long)uSeconds * t.uFreq;
+    const int nLines = t.bSequence ? 8 : 1;
+    std::vector<long long> v;
+    v.reserve((size_t)(2 * llCount * nLines + 1));
+    for (int j = 0; j < nLines; ++j)
+        for (long long k = 0; k < llCount; ++k) {
+            long long llRise = k * llPeriod + j * llPeriod / nLines / 1000 * 1000;
+            v.push_back(llRise);
+            v.push_back(llRise + llLength);
+        }
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    if (llCount * llPeriod > v.back())
+        v.push_back(llCount * llPeriod);
+    return v;
+}
+
+// How late each edge came against its deadline as nozw keeps the schedule: the one before it
+// plus the schedule's interval, or, after an edge later than nozw's tolerance (50 us), that
+// edge's own time plus the interval, since what follows a stall moves rather than being squeezed.
+// nozw reads that time once the edge's write has returned, where the trace has the time before
+// it: the grid after a stall (and from the first edge where that is not time 0, behind the bench
+// outputs' first write) is put as late as lets no edge up to the next stall come early.
+std::vector<double> lateness(const std::vector<long long> &vTimes,
+                             const std::vector<long long> &vSchedule) {
+    const long long kToleranceNs = 50000;
+    std::vector<double> v(vTimes.size(), 0);
+    for (size_t k = 0; k < vTimes.size();) {
+        // A stretch from the edge at k to the next stall, against a grid from that edge.
+        size_t m = k + 1;
+        long long llLeast = LLONG_MAX;
+        for (; m < vTimes.size(); ++m) {
+            long long llLate = vTimes[m] - vTimes[k] - (vSchedule[m] - vSchedule[k]);
+            v[m] = (double)llLate;
+            if (llLate - std::min(llLeast, 0LL) > kToleranceNs)
+                break;
+            llLeast = std::min(llLeast, llLate);
+        }
+        long long llShift = k == 0 && vTimes[0] == 0 ? 0 : llLeast == LLONG_MAX ? 0 : llLeast;
+        for (size_t j = k + 1; j <= std::min(m, vTimes.size() - 1); ++j)
+            v[j] = (v[j] - (double)llShift) / 1000.0;
+        k = m;
+    }
+    return v;
+}
+
 Figures analyse(const std::string &sTrace, const Train &t, unsigned uSeconds) {
     std::ifstream in(sTrace);
     const long long llPeriod = (1000 / t.uFreq) * 1000000LL, llLength = t.uLength * 1000000LL;
     const long long llCount = (long long)uSeconds * t.uFreq;
     // Each injector's rises and falls, from the bytes on the port.
-    std::vector<long long> avRise[8], avFall[8];
-    long long llT = 0, llLastT = 0;
+    std::vector<long long> avRise[8], avFall[8], vTimes;
+    long long llT = 0;
     std::string sLine, sByte, sLevel;
     unsigned uLast = 0;
-    size_t nLines = 0;
     std::vector<long long> vToggles;
     while (std::getline(in, sLine)) {
         std::istringstream line(sLine);
@@ -320,38 +373,32 @@ Figures analyse(const std::string &sTrace, const Train &t, unsigned uSeconds) {
                 avFall[b].push_back(llT);
         }
         uLast = u;
-        llLastT = llT;
-        ++nLines;
+        vTimes.push_back(llT);
     }
     Figures f;
-    f.nEdges = nLines;
+    f.nEdges = vTimes.size();
+    std::vector<long long> vSchedule = schedule(t, uSeconds);
+    if (vSchedule.size() != vTimes.size())
+        die(sTrace + ": " + std::to_string(vTimes.size()) + " edges, not the schedule's " +
+            std::to_string(vSchedule.size()));
+    f.vLate = lateness(vTimes, vSchedule);
     std::vector<double> vPeriods;
     for (int b = 0; b < (t.bSequence ? 8 : 1); ++b) {
         if ((long long)avRise[b].size() != llCount || (long long)avFall[b].size() != llCount)
             die(sTrace + ": line " + std::to_string(b) + " has " +
                 std::to_string(avRise[b].size()) + " pulses, not " + std::to_string(llCount));
         for (long long k = 0; k < llCount; ++k) {
-            long long llPulse = avFall[b][(size_t)k] - avRise[b][(size_t)k];
-            f.vErrors.push_back(std::fabs((double)(llPulse - llLength)) / 1000.0);
-            f.nCut += llPulse < llLength - 100000;
-            // The last period: to the train's end; a sequence's later injectors run past it.
-            if (k + 1 == llCount && t.bSequence)
-                continue;
-            long long llCycle =
-                (k + 1 < llCount ? avRise[b][(size_t)k + 1] : llLastT) - avRise[b][(size_t)k];
-            f.vErrors.push_back(std::fabs((double)(llCycle - llPeriod)) / 1000.0);
-            vPeriods.push_back((double)(llCycle - llPeriod) / 1000.0);
+            f.nCut += avFall[b][(size_t)k] - avRise[b][(size_t)k] < llLength - 100000;
+            if (k + 1 < llCount)
+                vPeriods.push_back(
+                    (double)(avRise[b][(size_t)k + 1] - avRise[b][(size_t)k] - llPeriod) / 1000.0);
         }
     }
-    // The last edge's nominal time: the train's end, or a sequence's last injector's last fall.
-    long long llNominal = llCount * llPeriod;
-    if (t.bSequence)
-        llNominal = std::max(llNominal,
-                             (llCount - 1) * llPeriod + 7 * llPeriod / 8 / 1000 * 1000 + llLength);
-    f.dLast = std::fabs((double)(llLastT - llNominal)) / 1000.0;
+    // The last edge against the schedule's, from the first: what the stalls have added up to.
+    f.dLast = (double)(vTimes.back() - vTimes.front() - vSchedule.back()) / 1000.0;
     std::sort(vPeriods.begin(), vPeriods.end());
     f.dMedianPeriod = percentile(vPeriods, 0.5);
-    std::vector<double> v = f.vErrors;
+    std::vector<double> v = f.vLate;
     std::sort(v.begin(), v.end());
     f.dP50 = percentile(v, 0.5);
     f.dP99 = percentile(v, 0.99);
@@ -399,14 +446,74 @@ void stopLoad(const std::vector<pid_t> &v) {
         waitpid(pid, nullptr, 0);
 }
 
-// Errors counted in bins that double in width: [0,1), [1,2), [2,4) ... microseconds.
-std::vector<size_t> histogram(const std::vector<double> &vErrors, int nBins) {
-    std::vector<size_t> v((size_t)nBins, 0);
-    for (double d : vErrors) {
-        int k = d < 1 ? 0 : std::min(nBins - 1, 1 + (int)std::floor(std::log2(d)));
-        ++v[(size_t)k];
+// One panel of the chart: a train's runs, each edge's lateness beside the floor of its window.
+struct Series {
+    std::string sRun;
+    std::vector<double> vLate, vFloor;
+    double dGoalP99 = 0, dGoalP999 = 0; // where the run's tail must pass below
+    std::string sFigures;               // for the panel's title
+};
+struct Panel {
+    std::string sTrain;
+    std::vector<Series> vSeries;
+};
+
+// The complementary CDF of v (the share of values at or above each), on log axes: every value
+// of the far tail, a sample of the rest, none below the axis' 0.1 us.
+void writeCcdf(const std::string &sPath, std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::ofstream out(sPath);
+    const size_t n = v.size(), nTail = 2000, nStep = std::max<size_t>(1, n / nTail);
+    for (size_t k = 0; k < n; ++k)
+        if (k + nTail >= n || k % nStep == 0)
+            out << std::max(v[k], 0.1) << " " << (double)(n - k) / (double)n << "\n";
+}
+
+// The chart: a panel per train, each run's lateness as a complementary CDF on log axes, the
+// floor of its window dashed in its colour, the goal's p99 and p99.9 as its crosses, and the
+// figures and verdicts in the title. False where gnuplot failed.
+bool plot(const std::string &sOut, const std::vector<Panel> &vPanels) {
+    std::string sScript = sOut + "/lateness.gnuplot";
+    std::ofstream gp(sScript);
+    gp << "set terminal pngcairo size 1500," << 600 * vPanels.size() << " font ',10'\n"
+       << "set output '" << sOut << "/lateness.png'\n"
+       << "set multiplot layout " << vPanels.size() << ",1\n"
+       << "set logscale xy\nset xrange [0.1:100000]\nset yrange [1e-5:1]\n"
+       << "set format x '10^{%L}'\nset format y '10^{%L}'\n"
+       << "set xlabel 'lateness against the schedule, us'\n"
+       << "set ylabel 'share of edges at least this late'\nset grid\n"
+       << "set key top right noenhanced\n";
+    for (size_t p = 0; p < vPanels.size(); ++p) {
+        const Panel &pn = vPanels[p];
+        std::string sTitle = pn.sTrain, sPlot;
+        for (size_t k = 0; k < pn.vSeries.size(); ++k) {
+            const Series &se = pn.vSeries[k];
+            std::string sBase = sOut + "/late-" + std::to_string(p) + "-" + std::to_string(k);
+            writeCcdf(sBase + ".dat", se.vLate);
+            writeCcdf(sBase + "-floor.dat", se.vFloor);
+            std::string sColour = " lc " + std::to_string(k + 1);
+            sTitle += "\\n";
+            sTitle += se.sRun + ": ";
+            sTitle += se.sFigures;
+            // The run, its floor dashed, its goal's two crosses: one colour.
+            std::ostringstream ss;
+            ss << (sPlot.empty() ? "" : ", ") << "'" << sBase << ".dat' using 1:2 with steps lw 2"
+               << sColour << " title '" << se.sRun << "', '" << sBase
+               << "-floor.dat' using 1:2 with steps dt 2" << sColour << " title 'floor (" << se.sRun
+               << ")'";
+            if (se.dGoalP99 > 0) {
+                std::ofstream(sBase + "-goal.dat") << se.dGoalP99 << " 0.01\n"
+                                                   << se.dGoalP999 << " 0.001\n";
+                ss << ", '" << sBase << "-goal.dat' using 1:2 with points pt 2 ps 2 lw 2" << sColour
+                   << " title 'goal p99, p99.9 (" << se.sRun << ")'";
+            }
+            sPlot += ss.str();
+        }
+        gp << "set title \"" << sTitle << "\" noenhanced\nplot " << sPlot << "\n";
     }
-    return v;
+    gp << "unset multiplot\n";
+    gp.close();
+    return system(("gnuplot '" + sScript + "'").c_str()) == 0;
 }
 
 Options parse(int argc, char *argv[]) {
@@ -450,12 +557,14 @@ Options parse(int argc, char *argv[]) {
             o.bScale = true;
         else if (s == "--match")
             o.bMatch = true;
+        else if (s == "--stop")
+            o.bStopOnly = true;
         else if (s == "--no-watchdog")
             o.bWatchdog = false;
         else
             die("usage: nozw-bench [--seconds N] [--load] [--no-rt] [--twin] [--no-plot] "
                 "[--out DIR] [--pty | --pty-stopped] [--traces DIR] [--nozw [LABEL=]PATH]... "
-                "[--baseline PATH] [--wakeups] [--scale] [--match] [--no-watchdog]");
+                "[--baseline PATH] [--wakeups] [--scale] [--match] [--stop] [--no-watchdog]");
     }
     if (o.uSeconds == 0)
         die("--seconds must be at least 1");
@@ -498,13 +607,19 @@ struct Terminal {
     }
 };
 
-// One run of vArgs on the virtual clock, its trace in sTrace and its output dropped: its time in
-// seconds. A run that fails ends the benchmark.
-double runVirtual(const std::vector<std::string> &vArgs, const std::string &sTrace) {
+std::string readAll(const std::string &sPath) {
+    std::ifstream in(sPath, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One run of vArgs on the virtual clock, its trace in sTrace and its output in sOutput (or
+// dropped): its time in seconds. A run that fails ends the benchmark.
+double runVirtual(const std::vector<std::string> &vArgs, const std::string &sTrace,
+                  const std::string &sOutput = "/dev/null") {
     long long llStart = nowNs();
     pid_t pid = fork();
     if (pid == 0) {
-        int fd = open("/dev/null", O_WRONLY);
+        int fd = open(sOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, STDOUT_FILENO);
         setenv("NOZW_PORT", ("sim:" + sTrace).c_str(), 1);
         setenv("NOZW_CLOCK", "virtual", 1);
@@ -540,7 +655,7 @@ void scale(const Options &o) {
     }
     double dEdges = 2.0 * (double)ullPulses + 1;
     printf("virtual clock, 1 200 4 18000 (%.0f edges): nozw %.3f s (%.1f ns an edge), stdio's "
-           "fprintf of the same trace %.3f s; ratio %.2f (goal: at most 0.75)\n",
+           "fprintf of the same trace %.3f s; ratio %.2f (goal: at most 0.3)\n",
            dEdges, dBestNozw, dBestNozw * 1e9 / dEdges, dBestStdio, dBestNozw / dBestStdio);
 
     // The same pulses as a programme of 18 steps, and a programme of 10,000 steps checked.
@@ -553,19 +668,31 @@ void scale(const Options &o) {
         for (int k = 0; k < 10000; ++k)
             outLong << (k % 2 == 0 ? "15 50 3 1 pattern=sequence order=0,2,3,1\n" : "pause 0\n");
     }
-    auto timed = [&](const std::vector<std::string> &vArgs) {
+    auto timed = [&](const std::vector<std::string> &vArgs, const std::string &sOutput) {
         double dBest = 1e9;
         for (int k = 0; k < 3; ++k)
-            dBest = std::min(dBest, runVirtual(vArgs, sTrace));
+            dBest = std::min(dBest, runVirtual(vArgs, sTrace, sOutput));
         return dBest;
     };
     const std::string &sNozw = o.vNozw.front().sPath;
-    double dProgramme = timed({sNozw, "--program", sProgramme});
+    double dProgramme = timed({sNozw, "--program", sProgramme}, "/dev/null");
     printf("virtual clock, the same pulses as 18 steps of 1 200 4 1000: %.3f s (%.1f ns an edge, "
            "%.2f of the single train's)\n",
            dProgramme, dProgramme * 1e9 / (dEdges + 17), dProgramme / dBestNozw);
-    double dCheck = timed({sNozw, "--program", sLong, "--check"});
-    printf("a programme of 10000 steps checked: %.1f ms (goal: at most 100 ms)\n", dCheck * 1e3);
+    // --check beside a plain C program that reads, parses and prints the same plan, to a file.
+    std::string sPlan = o.sTraces + "/plan", sPlanRef = o.sTraces + "/plan.ref";
+    double dCheck = 1e9, dPlain = 1e9;
+    for (int k = 0; k < 5; ++k) {
+        dCheck = std::min(dCheck, timed({sNozw, "--program", sLong, "--check"}, sPlan));
+        dPlain = std::min(dPlain, timed({o.sPlanBaseline, sLong}, sPlanRef));
+    }
+    if (readAll(sPlan) != readAll(sPlanRef))
+        die(sPlan + " and " + sPlanRef + " differ: the baseline prints another plan");
+    printf("a programme of 10000 steps checked: %.1f ms, a plain C program's plan %.1f ms; ratio "
+           "%.2f (goal: at most 2)\n",
+           dCheck * 1e3, dPlain * 1e3, dCheck / dPlain);
+    unlink(sPlan.c_str());
+    unlink(sPlanRef.c_str());
     unlink(sTrace.c_str());
     unlink(sReference.c_str());
     unlink(sProgramme.c_str());
@@ -585,8 +712,8 @@ void matchFigure(const Options &o) {
             char achEnd[64];
             snprintf(achEnd, sizeof achEnd, "2026-03-%02dT%02d:%02d:00+03:00", 1 + nRecord / 24,
                      nRecord % 24, nRecord % 60);
-            out << "{\"version\":\"0.5\",\"end\":\"" << achEnd << "\",\"bench\":\"B" << nRecord % 3
-                << "\",\"steps\":[{\"kind\":\"measure\",\"injectors\":{";
+            out << "{\"version\":2,\"end\":\"" << achEnd << "\",\"bench\":{\"name\":\"B"
+                << nRecord % 3 << "\"},\"steps\":[{\"kind\":\"measure\",\"injectors\":{";
             for (int k = 0; k < 8; ++k) {
                 int nName = nRecord < 125 ? nRecord * 8 + k : (nRecord - 125) * 40 + k * 5;
                 char ach[160];
@@ -622,8 +749,82 @@ void matchFigure(const Options &o) {
     unlink(sJournal.c_str());
 }
 
+// How soon a train ends once its stop input is pressed: a 50 Hz train with a simulated stop
+// input, whose file gets its '1' at a random instant, against the time of the train's closing 0
+// in its trace. Time 0 is taken as the trace's first line appears, seen by a loop on the floor's
+// CPU within microseconds: the figure errs long by that much, not short. In milliseconds.
+std::vector<double> stopReactions(const Variant &var, const Options &o, int iFloorCpu,
+                                  int nPresses) {
+    std::string sStop = o.sTraces + "/stop", sTrace = o.sTraces + "/stop.trace";
+    std::vector<double> v;
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<long long> at(100000000, 600000000);
+    cpu_set_t setBefore;
+    sched_getaffinity(0, sizeof setBefore, &setBefore);
+    pinTo(iFloorCpu);
+    int fdNull = open("/dev/null", O_WRONLY | O_CLOEXEC); // the stop's words are known
+    for (int k = 0; k < nPresses; ++k) {
+        std::ofstream(sStop) << "0";
+        unlink(sTrace.c_str());
+        setenv("NOZW_STOP", ("sim:" + sStop).c_str(), 1);
+        Started st = start({var.sPath, "1", "50", "10", "60"}, sTrace, o, iFloorCpu, fdNull, false);
+        unsetenv("NOZW_STOP");
+        struct stat stTrace {};
+        long long llOrigin = 0;
+        for (long long llGiveUp = nowNs() + 10000000000LL; llOrigin == 0;) {
+            if (stat(sTrace.c_str(), &stTrace) == 0 && stTrace.st_size > 0)
+                llOrigin = nowNs();
+            else if (nowNs() > llGiveUp)
+                die(var.sPath + ": no trace within 10 s");
+        }
+        long long llDue = llOrigin + at(rng);
+        timespec ts{(time_t)(llDue / 1000000000LL), (long)(llDue % 1000000000LL)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+        long long llPress = nowNs();
+        int fd = open(sStop.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0 || write(fd, "1", 1) != 1)
+            die(sStop + ": " + strerror(errno));
+        close(fd);
+        int iStatus = 0;
+        waitpid(st.pid, &iStatus, 0);
+        if (!WIFEXITED(iStatus) || WEXITSTATUS(iStatus) != 3)
+            die(var.sPath + ": a press did not end the train with status 3");
+        std::ifstream in(sTrace);
+        long long llT = 0, llLast = -1;
+        std::string sLine, sByte, sMore;
+        while (std::getline(in, sLine)) {
+            std::istringstream line(sLine);
+            if (line >> llT >> sByte && !(line >> sMore))
+                llLast = llT;
+        }
+        v.push_back((double)(llLast - (llPress - llOrigin)) / 1e6);
+    }
+    sched_setaffinity(0, sizeof setBefore, &setBefore);
+    close(fdNull);
+    unlink(sStop.c_str());
+    unlink(sTrace.c_str());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 const char *verdict(bool b) {
     return b ? "met" : "NOT met";
+}
+
+// Each nozw's stop reaction, printed; whether every one is within 1 ms.
+bool reactions(const Options &o, int iFloorCpu) {
+    bool bAllMet = true;
+    for (const Variant &var : o.vNozw) {
+        if (var.bWatchdog)
+            continue;
+        std::vector<double> v = stopReactions(var, o, iFloorCpu, 20);
+        bool bMet = v.back() <= 1.0;
+        bAllMet = bAllMet && bMet;
+        printf("stop input %-12s %zu presses of a sim: file in a 50 Hz train: the closing 0 after "
+               "%.3f ms at the median, %.3f ms at the most; goal %s (at most 1 ms)\n",
+               var.sLabel.c_str(), v.size(), percentile(v, 0.5), v.back(), verdict(bMet));
+    }
+    return bAllMet;
 }
 
 } // namespace
@@ -660,6 +861,10 @@ int main(int argc, char *argv[]) {
             rmdir(o.sTraces.c_str());
         return 0;
     }
+    if (o.bStopOnly) {
+        reactions(o, iFloorCpu);
+        return 0;
+    }
     std::vector<pid_t> vLoad;
     if (o.bLoad)
         vLoad = startLoad(o.uSeconds * (unsigned)(o.vNozw.size() + 1) * 3 + 60, iFloorCpu);
@@ -674,36 +879,19 @@ int main(int argc, char *argv[]) {
         printf("a bare loop of the watchdog's %.0f wakes a second costs %.2f CPU points here\n",
                2 * kWatchdogHz, dWakeCost);
     }
-    printf("per-interval errors (each pulse against its length, each period against 1000 div f), "
-           "in us\n");
+    printf("each edge's lateness against the schedule, in us; the median period error (rise to "
+           "rise) and the last edge's sum of stalls beside it\n");
     printf("%-9s %-12s %7s %8s %8s %9s %9s %8s %8s %4s %6s %3s\n", "train", "run", "edges", "p50",
            "p99", "p99.9", "worst", "last", "median", "cut", "CPU %", "RT");
 
-    const int nBins = 22;
-    std::ofstream hist(o.sOut + "/histogram.txt");
-    hist << "# error histogram; bin k counts errors in [2^(k-1), 2^k) us, bin 0 [0, 1) us\n";
-    std::string sPlot;
-    auto addHistogram = [&](const std::string &sName, const std::vector<double> &v,
-                            const std::string &sStyle) {
-        std::vector<size_t> vHist = histogram(v, nBins);
-        std::string sData = o.sOut + "/hist-" + sName + ".dat";
-        std::replace(sData.begin() + (long)o.sOut.size() + 1, sData.end(), '/', '-');
-        std::ofstream data(sData);
-        hist << sName << ":";
-        for (int k = 0; k < nBins; ++k) {
-            hist << " " << vHist[(size_t)k];
-            data << (k == 0 ? 0.5 : std::ldexp(1.5, k - 1)) << " " << vHist[(size_t)k] << "\n";
-        }
-        hist << "\n";
-        sPlot += std::string(sPlot.empty() ? "" : ", ") + "'" + sData +
-                 "' using 1:($2 > 0 ? $2 : 1/0) with " + sStyle + " title '" + sName + "'";
-    };
+    std::vector<Panel> vPanels;
     bool bAllMet = true;
     for (const Train &t : kTrains) {
         std::map<std::string, double> mapCpu; // each plain run's, for its watchdog's twin
         char achTrain[32];
         snprintf(achTrain, sizeof achTrain, "%uHz/%ums%s", t.uFreq, t.uLength,
                  t.bSequence ? "x8" : "");
+        vPanels.push_back({achTrain, {}});
         std::vector<Variant> vRuns = o.vNozw;
         if (!t.bSequence)
             vRuns.push_back({"baseline", o.sBaseline});
@@ -751,15 +939,28 @@ int main(int argc, char *argv[]) {
                 printf("%-9s %-12s %7zu %8.1f %8.1f %9.1f %9.1f %8.1f %8.2f %4zu %6.1f %3s\n",
                        achTrain, sRun.c_str(), f.nEdges, f.dP50, f.dP99, f.dP999, f.dWorst, f.dLast,
                        f.dMedianPeriod, f.nCut, f.dCpu, f.bRt ? "yes" : "no");
-                addHistogram(std::string(achTrain) + " " + sRun, f.vErrors, "linespoints");
-                if (bBaseline)
+                Series se{sRun, f.vLate, fl.vLate, 0, 0, ""};
+                char achFigures[160];
+                snprintf(
+                    achFigures, sizeof achFigures,
+                    "p99 %.1f, p99.9 %.1f, worst %.0f us (floor %.1f, %.1f, %.0f), CPU %.1f %%",
+                    f.dP99, f.dP999, f.dWorst, fl.dP99, fl.dP999, fl.dWorst, f.dCpu);
+                se.sFigures = achFigures;
+                if (bBaseline) {
+                    vPanels.back().vSeries.push_back(se);
                     continue;
-                bool bP99 = f.dP99 <= std::max(10.0, 1.5 * fl.dP99);
-                bool bP999 = f.dP999 <= std::max(50.0, 1.5 * fl.dP999);
-                bool bWorst = f.dWorst <= std::max(500.0, fl.dWorst + 100.0);
+                }
+                se.dGoalP99 = std::max(10.0, 1.5 * fl.dP99);
+                se.dGoalP999 = std::max(50.0, 1.5 * fl.dP999);
+                bool bP99 = f.dP99 <= se.dGoalP99;
+                bool bP999 = f.dP999 <= se.dGoalP999;
+                bool bWorst = f.dWorst <= fl.dWorst + 100.0;
                 bool bDrift = std::fabs(f.dMedianPeriod) <= 1.0;
-                bool bCpu = t.uFreq > 200 || f.dCpu <= 5.0;
+                // A share of one core: 5 % for a single train up to 200 Hz, 15 % for a sequence.
+                bool bCpu = t.bSequence ? f.dCpu <= 15.0 : t.uFreq > 200 || f.dCpu <= 5.0;
                 bool bMet = bP99 && bP999 && bWorst && f.nCut == 0 && bDrift && bCpu;
+                se.sFigures += std::string(": goal ") + (bMet ? "met" : "not met");
+                vPanels.back().vSeries.push_back(se);
                 bAllMet = bAllMet && bMet;
                 printf("%-9s %-12s goal %s: p99 %s, p99.9 %s, worst %s, cut %s, drift %s, "
                        "CPU %s; against the floor p99 x%.1f, p99.9 x%.1f\n",
@@ -780,35 +981,36 @@ int main(int argc, char *argv[]) {
                 bool bExtra = dExtra <= 1.5;
                 bool bWdMet = bHz && bGap && bExtra;
                 bAllMet = bAllMet && bWdMet;
+                char achWatchdog[96];
+                snprintf(achWatchdog, sizeof achWatchdog,
+                         "; watchdog gap %.2f periods, CPU %+.2f: %s", f.dLongestGapPeriods, dExtra,
+                         bWdMet ? "met" : "not met");
+                vPanels.back().vSeries.back().sFigures += achWatchdog;
+                // A stall of the whole machine holds the wave up as it holds the floor's loop.
                 printf("%-9s %-12s watchdog %s: %zu toggles, %.1f Hz %s, longest gap %.2f "
-                       "periods %s, CPU %+.2f points against %s %s (bare wakes %.2f)\n",
+                       "periods (%.2f ms; the floor's worst %.2f ms) %s, CPU %+.2f points against "
+                       "%s %s (bare wakes %.2f)\n",
                        "", "", verdict(bWdMet), f.nToggles, f.dWatchdogHz, verdict(bHz),
-                       f.dLongestGapPeriods, verdict(bGap), dExtra, sPlain.c_str(), verdict(bExtra),
+                       f.dLongestGapPeriods, f.dLongestGapPeriods * 1e3 / kWatchdogHz,
+                       fl.dWorst / 1e3, verdict(bGap), dExtra, sPlain.c_str(), verdict(bExtra),
                        dWakeCost);
             }
             printf("%-9s %-12s %7zu %8s %8.1f %9.1f %9.1f  (lateness of an edge due at a random "
                    "instant)\n",
                    achTrain, ("floor:" + var.sLabel).c_str(), fl.vLate.size(), "", fl.dP99,
                    fl.dP999, fl.dWorst);
-            addHistogram(std::string(achTrain) + " floor during " + var.sLabel, fl.vLate,
-                         "lines dashtype 2");
         }
     }
+    bAllMet = reactions(o, iFloorCpu) && bAllMet;
     stopLoad(vLoad);
     if (o.sTraces != o.sOut)
         rmdir(o.sTraces.c_str());
-    printf("goal %s on every train\nhistogram: %s/histogram.txt", bAllMet ? "met" : "NOT met",
-           o.sOut.c_str());
+    printf("goal %s on every train", bAllMet ? "met" : "NOT met");
     if (o.bPlot) {
-        std::string sScript = o.sOut + "/histogram.gnuplot";
-        std::ofstream(sScript) << "set terminal pngcairo size 1200,700\nset output '" << o.sOut
-                               << "/histogram.png'\nset logscale xy\nset xlabel 'error, us'\n"
-                               << "set ylabel 'count'\nset grid\nset key outside right\nplot "
-                               << sPlot << "\n";
-        if (system(("gnuplot '" + sScript + "'").c_str()) == 0)
-            printf(", %s/histogram.png", o.sOut.c_str());
+        if (plot(o.sOut, vPanels))
+            printf("\nchart: %s/lateness.png", o.sOut.c_str());
         else
-            printf(" (gnuplot failed: no plot)");
+            printf(" (gnuplot failed: no chart)");
     }
     printf("\n");
     return 0;

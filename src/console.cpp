@@ -67,44 +67,97 @@ std::string inLocale(const char *p, size_t n) {
     return std::string(ach, sizeof ach - nOut);
 }
 
-// The one way a UTF-8 text reaches a set: character by character, and what the set lacks
-// becomes its nearest ASCII (« » a double quote, – — a hyphen, anything else ?).
+// What stands for a character that a set lacks: its nearest ASCII.
+const char *standIn(long lCode) {
+    return lCode == U'«' || lCode == U'»' ? "\"" : lCode == U'–' || lCode == U'—' ? "-" : "?";
+}
+
+// The CP866 bytes of the two-byte UTF-8 characters, by their code point (up to U+07FF), 0 where
+// CP866 has none: the letters are found without a search.
+struct Cp866Pairs {
+    unsigned char ach[0x800] = {};
+    constexpr Cp866Pairs() {
+        for (int k = 0x80; k < 0x800; ++k)
+            ach[k] = (unsigned char)std::max(cp866Byte((char32_t)k), 0);
+    }
+};
+constexpr Cp866Pairs kCp866Pairs;
+
+// The CP866 byte of a code point, or -1.
+int cp866Of(long lCode) {
+    if (lCode >= 0x80 && lCode < 0x800)
+        return kCp866Pairs.ach[lCode] != 0 ? kCp866Pairs.ach[lCode] : -1;
+    return cp866Byte((char32_t)lCode);
+}
+
+// The one way a UTF-8 text reaches a set, appended to sOut in one pass: character by character,
+// and what the set lacks becomes its nearest ASCII (« » a double quote, – — a hyphen, anything
+// else ?); each line feed a CR LF where bCrLf (text mode, as the program's own console had it).
+// To UTF-8 or CP866 no character grows but the line feed: those are written in place, into room
+// made once; the locale's set goes through iconv a character at a time.
+void convertInto(std::string &sOut, const char *p, size_t n, CharSet eSet, bool bCrLf) {
+    size_t nStart = sOut.size();
+    if (eSet == SET_LOCALE) {
+        for (size_t k = 0, nLen = 0; k < n; k += nLen) {
+            long lCode = utf8At(p, n, k, nLen);
+            std::string sChar = lCode >= 0 && lCode < 0x80 ? std::string(1, (char)lCode)
+                                : lCode >= 0               ? inLocale(p + k, nLen)
+                                                           : "";
+            if (bCrLf && lCode == '\n')
+                sChar = "\r\n";
+            sOut += sChar.empty() ? standIn(lCode) : sChar;
+        }
+        return;
+    }
+    sOut.resize(nStart + (bCrLf ? 2 * n : n)); // a line feed becomes two bytes at most
+    auto *pOut = (unsigned char *)sOut.data() + nStart;
+    const auto *pIn = (const unsigned char *)p, *pEnd = pIn + n;
+    while (pIn < pEnd) {
+        unsigned c = *pIn;
+        if (c < 0x80 || eSet == SET_UTF8) {
+            if (c == '\n' && bCrLf)
+                *pOut++ = '\r';
+            *pOut++ = (unsigned char)c;
+            ++pIn;
+        } else if ((c & 0xE0) == 0xC0 && pIn + 1 < pEnd && (pIn[1] & 0xC0) == 0x80) {
+            // Two bytes, as every letter of the texts: decoded here, not through utf8At.
+            unsigned uCode = (c & 0x1F) << 6 | (pIn[1] & 0x3F);
+            unsigned uByte = uCode < 0x80 ? uCode : kCp866Pairs.ach[uCode];
+            *pOut++ = uByte != 0 || uCode == 0 ? (unsigned char)uByte
+                                               : (unsigned char)standIn((long)uCode)[0];
+            pIn += 2;
+        } else {
+            size_t nLen = 0;
+            long lCode = utf8At(p, n, (size_t)(pIn - (const unsigned char *)p), nLen);
+            int iByte = lCode >= 0 ? cp866Of(lCode) : -1;
+            *pOut++ = (unsigned char)(iByte >= 0 ? (char)iByte : standIn(lCode)[0]);
+            pIn += nLen;
+        }
+    }
+    sOut.resize((size_t)((char *)pOut - sOut.data()));
+}
+
 std::string convert(const std::string &sUtf8, CharSet eSet) {
     if (eSet == SET_UTF8)
         return sUtf8;
     std::string sOut;
-    for (size_t k = 0, nLen = 0; k < sUtf8.size(); k += nLen) {
-        long lCode = utf8At(sUtf8.data(), sUtf8.size(), k, nLen);
-        std::string sChar;
-        if (lCode >= 0 && lCode < 0x80)
-            sChar = (char)lCode;
-        else if (lCode >= 0 && eSet == SET_CP866 && cp866Byte((char32_t)lCode) >= 0)
-            sChar = (char)cp866Byte((char32_t)lCode);
-        else if (lCode >= 0 && eSet == SET_LOCALE)
-            sChar = inLocale(sUtf8.data() + k, nLen);
-        if (sChar.empty())
-            sChar = lCode == U'«' || lCode == U'»'   ? "\""
-                    : lCode == U'–' || lCode == U'—' ? "-"
-                                                     : "?";
-        sOut += sChar;
-    }
+    convertInto(sOut, sUtf8.data(), sUtf8.size(), eSet, false);
     return sOut;
 }
 
-// Text mode, as the program's own console had it: each line feed leaves as CR LF.
+// Text mode alone, for a text already in its set.
 std::string textMode(const std::string &sText) {
     std::string sOut;
-    for (char c : sText) {
-        if (c == '\n')
-            sOut += '\r';
-        sOut += c;
-    }
+    convertInto(sOut, sText.data(), sText.size(), SET_UTF8, true);
     return sOut;
 }
 
 std::string formed(const std::string &sUtf8, const Form &st) {
-    std::string s = convert(sUtf8, st.eSet);
-    return st.bCrLf ? textMode(s) : s;
+    if (st.eSet == SET_UTF8 && !st.bCrLf)
+        return sUtf8;
+    std::string sOut;
+    convertInto(sOut, sUtf8.data(), sUtf8.size(), st.eSet, st.bCrLf);
+    return sOut;
 }
 
 enum Stream { STREAM_OUT, STREAM_ERR };
@@ -320,16 +373,27 @@ void conPrefix(const std::string &sUtf8) {
 }
 
 void conText(const char *pszUtf8Format, ...) {
+    // Formatted once where it fits a line's room, as nearly every text does.
+    char achBuf[1024];
     va_list ap;
     va_start(ap, pszUtf8Format);
-    int n = vsnprintf(nullptr, 0, pszUtf8Format, ap);
+    int n = vsnprintf(achBuf, sizeof achBuf, pszUtf8Format, ap);
     va_end(ap);
-    std::string s((size_t)std::max(n, 0) + 1, '\0');
-    va_start(ap, pszUtf8Format);
-    vsnprintf(s.data(), s.size(), pszUtf8Format, ap);
-    va_end(ap);
-    s.resize((size_t)std::max(n, 0));
-    emit(formed(sPrefix + s, stProgram));
+    std::string s = sPrefix;
+    if (n >= 0 && (size_t)n < sizeof achBuf) {
+        s.append(achBuf, (size_t)n);
+    } else {
+        std::string sLong((size_t)std::max(n, 0) + 1, '\0');
+        va_start(ap, pszUtf8Format);
+        vsnprintf(sLong.data(), sLong.size(), pszUtf8Format, ap);
+        va_end(ap);
+        s.append(sLong.data(), (size_t)std::max(n, 0));
+    }
+    emit(formed(s, stProgram));
+}
+
+void conTextWhole(const std::string &sUtf8) {
+    emit(formed(sPrefix + sUtf8, stProgram));
 }
 
 void conWriteOurs(const char *pszUtf8) {

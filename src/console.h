@@ -40,6 +40,9 @@ void conSilence(bool bSilent);
 // The prefix goes before it too.
 void conText(const char *pszUtf8Format, ...) __attribute__((format(printf, 1, 2)));
 
+// The same for a whole text as it stands, in one write: a long plan built beforehand.
+void conTextWhole(const std::string &sUtf8);
+
 // A UTF-8 text in the terminal's character set (UTF-8 where that set has no Cyrillic).
 std::string conForTerminal(const char *pszUtf8);
 

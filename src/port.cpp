@@ -151,6 +151,10 @@ bool openSim(const Settings &st, word, unsigned long long ullLines, PortPlan &st
     bool bOk = simOpen(st.sPath, st.eClock == CLOCK_KIND_VIRTUAL,
                        simTraceBytes(ullLines, llOpenLastNs, nTail), sReason);
     stPlan.fdKeep = bOk ? simTraceFd() : -1;
+    // Changes seen as they come, where the kernel tells of them; read at intervals otherwise.
+    // The train reads it once more before the first pulse: nothing since the read above is lost.
+    if (bOk && st.bStop)
+        (void)simStopWatch(st.stStop.sSim);
     return bOk;
 }
 
@@ -167,7 +171,9 @@ bool benchSim(unsigned uLevels, bool bOrigin) {
     return true;
 }
 
-bool stopSim(bool, bool &bPressed) {
+bool stopSim(bool bEvent, bool &bPressed) {
+    if (bEvent)
+        simStopTake();
     bPressed = simStopPressed(stOpen.stStop.sSim, stOpen.bStopLow);
     return true;
 }
@@ -316,7 +322,9 @@ std::string portStopNote(const Settings &st) {
 }
 
 int portStopFd() {
-    return stOpen.ePort == PORT_GPIO ? gpioStopFd() : -1;
+    return stOpen.ePort == PORT_GPIO        ? gpioStopFd()
+           : stOpen.ePort == PORT_SIMULATED ? simStopFd()
+                                            : -1;
 }
 
 bool portClose() {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <concepts>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -24,6 +28,26 @@ const long long kFiveHoursNs = 18000LL * 1000000000LL;
 
 // Faults shown of a programme, then only counted: a screenful.
 const int kFaultsShown = 20;
+
+// Text and whole numbers (in decimal) appended to s in turn, without a format to parse: the
+// plan's steps are thousands of lines of them.
+void appendOne(std::string &s, const char *psz) {
+    s.append(psz);
+}
+
+void appendOne(std::string &s, const std::string &sMore) {
+    s.append(sMore);
+}
+
+template <std::integral N> void appendOne(std::string &s, N n) {
+    char ach[24];
+    auto [p, e] = std::to_chars(ach, ach + sizeof ach, n);
+    s.append(ach, (size_t)(p - ach));
+}
+
+template <typename... T> void appendAll(std::string &s, const T &...parts) {
+    (appendOne(s, parts), ...);
+}
 
 // The number of the mask's injectors.
 int injectors(byte bMask) {
@@ -617,7 +641,7 @@ std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string
     std::string s;
     if (!readAllOf(sPath, sName, s))
         exit(-1);
-    sSha256 = sha256Hex(s);
+    sSha256 = bRun ? sha256Hex(s) : "";                      // a check keeps no record
     size_t k = s.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; // a byte-order mark
     std::vector<Step> vSteps;
     long long llTotalNs = 0;
@@ -636,7 +660,9 @@ std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string
         const auto *p = (const unsigned char *)sLine.data();
         bool bText = true;
         for (size_t m = 0; m < sLine.size() && bText;) {
-            size_t nLen = p[m] == 0 ? 0 : utf8Length(p, sLine.size(), m);
+            size_t nLen = p[m] > 0 && p[m] < 0x80 ? 1
+                          : p[m] == 0             ? 0
+                                                  : utf8Length(p, sLine.size(), m);
             if (nLen == 0) {
                 conText("байт \\x%02x: это не текст UTF-8\n", p[m]);
                 bText = false;
@@ -682,58 +708,77 @@ std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string
     return vSteps;
 }
 
+namespace {
+
+// Appends a formatted piece of UTF-8 text to s.
+void appendf(std::string &s, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string &s, const char *pszFormat, ...) {
+    char achBuf[1200]; // a step's line at most: a wait's text is a line of 1000 bytes
+    va_list ap;
+    va_start(ap, pszFormat);
+    int n = vsnprintf(achBuf, sizeof achBuf, pszFormat, ap);
+    va_end(ap);
+    s.append(achBuf, (size_t)std::clamp(n, 0, (int)sizeof achBuf - 1));
+}
+
+} // namespace
+
 void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps, long long llLeadNs) {
+    // Built whole, then written in one piece: ten thousand steps are one write, not twenty.
     std::string sName = sPath == "-" ? "(стандартный ввод)" : sPath;
-    conText("Программа %s: шагов %zu\n", sName.c_str(), vSteps.size());
+    std::string sPlan;
+    sPlan.reserve(128 * (vSteps.size() + 3));
+    appendf(sPlan, "Программа %s: шагов %zu\n", sName.c_str(), vSteps.size());
     unsigned long long aullPulses[8] = {};
     long long llTotalNs = llLeadNs;
     for (size_t k = 0; k < vSteps.size(); ++k) {
         const Step &st = vSteps[k];
         StepFigures f = scheduleFigures(st);
         llTotalNs = scheduleAdd(llTotalNs, f.llSpanNs);
-        conText("Шаг %zu, строка %d: ", k + 1, st.iLine);
+        appendAll(sPlan, "Шаг ", k + 1, ", строка ", st.iLine, ": ");
         if (st.eKind == STEP_PAUSE) {
-            conText("пауза %u сек\n", st.uPauseS);
+            appendAll(sPlan, "пауза ", st.uPauseS, " сек\n");
             continue;
         }
         if (st.eKind == STEP_WAIT) {
-            conText("ждать Enter: %s\n", st.sText.c_str());
+            appendAll(sPlan, "ждать Enter: ", st.sText, "\n");
             continue;
         }
-        if (st.eKind == STEP_MEASURE || st.eKind == STEP_FIT) {
-            std::string sWidths;
-            for (unsigned uUs : st.vWidthsUs)
-                sWidths += (sWidths.empty() ? "" : ", ") + stepWidthText(uUs);
-            if (st.eKind == STEP_MEASURE)
-                conText("замер объёмов %s%s\n", st.sFile.empty() ? "с терминала" : "из ",
-                        st.sFile.c_str());
-            else
-                conText("прямая по ширинам %s мсек, объёмы %s%s\n", sWidths.c_str(),
-                        st.sFile.empty() ? "по замерам после каждой" : "из ", st.sFile.c_str());
+        if (st.eKind == STEP_MEASURE) {
+            appendAll(sPlan, "замер объёмов ", st.sFile.empty() ? "с терминала" : "из ", st.sFile,
+                      "\n");
             continue;
         }
-        unsigned long long ullPulses = f.ullPulses;
+        if (st.eKind == STEP_FIT) {
+            appendAll(sPlan, "прямая по ширинам ");
+            for (size_t m = 0; m < st.vWidthsUs.size(); ++m)
+                appendAll(sPlan, m > 0 ? ", " : "", stepWidthText(st.vWidthsUs[m]));
+            appendAll(sPlan, " мсек, объёмы ", st.sFile.empty() ? "по замерам после каждой" : "из ",
+                      st.sFile, "\n");
+            continue;
+        }
         for (int m = 0; m < st.nOrder; ++m)
-            aullPulses[st.aiOrder[m]] += ullPulses;
+            aullPulses[st.aiOrder[m]] += f.ullPulses;
         long long llSeconds = (f.llSpanNs + 999999999) / 1000000000;
-        conText("маска %s, %u Hz, импульс %s мсек, %s, %s%s%s: %llu импульсов %s, %lld сек\n",
-                stepMaskDigits(st.bMask).c_str(), (unsigned)st.wFreq,
-                stepWidthText(schedulePulseNs(st) / 1000).c_str(),
-                st.bCount ? "счётом" : "по времени", stepPatternName(st.ePattern),
-                st.ePattern == PATTERN_TOGETHER ? "" : " ",
-                st.ePattern == PATTERN_TOGETHER ? "" : stepOrderText(st).c_str(), ullPulses,
-                injectors(st.bMask) > 1 ? "каждой" : "", llSeconds);
+        appendAll(sPlan, "маска ", stepMaskDigits(st.bMask), ", ", st.wFreq, " Hz, импульс ",
+                  stepWidthText(schedulePulseNs(st) / 1000), " мсек, ",
+                  st.bCount ? "счётом" : "по времени", ", ", stepPatternName(st.ePattern));
+        if (st.ePattern != PATTERN_TOGETHER)
+            appendAll(sPlan, " ", stepOrderText(st));
+        appendAll(sPlan, ": ", f.ullPulses, " импульсов ", injectors(st.bMask) > 1 ? "каждой" : "",
+                  ", ", llSeconds, " сек\n");
     }
     long long llS = (llTotalNs + 999999999) / 1000000000;
     std::string sLead =
         llLeadNs > 0 ? ", из них NOZW_RUN_LEAD " + std::to_string(llLeadNs / 1000000) + " мсек"
                      : "";
-    conText("Всего: %lld:%02lld:%02lld без ожиданий Enter%s\n", llS / 3600, llS / 60 % 60, llS % 60,
-            sLead.c_str());
+    appendf(sPlan, "Всего: %lld:%02lld:%02lld без ожиданий Enter%s\n", llS / 3600, llS / 60 % 60,
+            llS % 60, sLead.c_str());
     std::string sPulses;
     for (int m = 0; m < 8; ++m)
         if (aullPulses[m] > 0)
             sPulses += (sPulses.empty() ? "" : ", ") + std::string("D") + std::to_string(m) + " " +
                        std::to_string(aullPulses[m]);
-    conText("Импульсов: %s\n", sPulses.empty() ? "нет" : sPulses.c_str());
+    appendf(sPlan, "Импульсов: %s\n", sPulses.empty() ? "нет" : sPulses.c_str());
+    conTextWhole(sPlan);
 }

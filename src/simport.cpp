@@ -7,10 +7,13 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -70,6 +73,48 @@ char *formatLine(char (&achLine)[kLineMax], long long llTimeNs, byte bValue,
         *--p = (char)('0' + ull);
     }
     return p;
+}
+
+// The last whole-millisecond time of a data line in decimal, with the six zeros and the blank
+// after it: the virtual clock's next edge, a few milliseconds on, mostly differs from it in the
+// last digit alone, and where it does, only that digit changes; otherwise it is formatted anew.
+struct Millis {
+    long long llMs = -1; // none yet
+    char ach[32] = {};   // the digits, "000000 ", and room to copy whole
+    int nDigits = 0;
+};
+Millis stMillis;
+
+// Formats llMs anew: a new digit in front, or a leap.
+[[gnu::noinline]] void millisAnew(Millis &st, long long llMs) {
+    char achDigits[20];
+    int n = 0;
+    for (unsigned long long ull = (unsigned long long)llMs; ull > 0; ull /= 10)
+        achDigits[n++] = (char)('0' + ull % 10);
+    for (int m = 0; m < n; ++m)
+        st.ach[m] = achDigits[n - 1 - m];
+    memcpy(st.ach + n, "000000 ", 7);
+    st.nDigits = n;
+}
+
+const Millis &millisLine(long long llMs) {
+    Millis &st = stMillis;
+    long long llStep = llMs - st.llMs;
+    int k = st.nDigits - 1;
+    if (st.llMs >= 0 && llStep >= 0 && llStep < 10) {
+        // A step of less than ten: the last digit, and a carry where it passes 9.
+        int iDigit = st.ach[k] + (int)llStep;
+        bool bCarry = iDigit > '9';
+        st.ach[k] = (char)(bCarry ? iDigit - 10 : iDigit);
+        while (bCarry && --k >= 0) {
+            bCarry = st.ach[k] == '9';
+            st.ach[k] = bCarry ? '0' : (char)(st.ach[k] + 1);
+        }
+    }
+    if (k < 0 || st.llMs < 0 || llStep < 0 || llStep >= 10)
+        millisAnew(st, llMs);
+    st.llMs = llMs;
+    return st;
 }
 
 } // namespace
@@ -139,6 +184,7 @@ bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullByt
     fdTrace = fd;
     bBlocks = bBuffered;
     nBuf = 0;
+    stMillis = Millis{};
     return true;
 }
 
@@ -163,7 +209,20 @@ bool writeFormatted(long long llTimeNs, byte bValue, const char *pszOutput = nul
 } // namespace
 
 bool simWrite(long long llTimeNs, byte bValue) {
-    return writeFormatted(llTimeNs, bValue);
+    // The virtual clock's lines, millions of them, straight into the block.
+    if (!bBlocks || llTimeNs < 1000000 || llTimeNs % 1000000 != 0)
+        return writeFormatted(llTimeNs, bValue);
+    if (nBuf + kLineMax > sizeof achBuf && !flush())
+        return false;
+    const Millis &st = millisLine(llTimeNs / 1000000);
+    char *p = achBuf + nBuf;
+    memcpy(p, st.ach, sizeof st.ach); // whole: the block has the room, and one copy is quicker
+    p += st.nDigits + 7;
+    p[0] = "0123456789abcdef"[bValue >> 4];
+    p[1] = "0123456789abcdef"[bValue & 0x0F];
+    p[2] = '\n';
+    nBuf = (size_t)(p + 3 - achBuf);
+    return true;
 }
 
 bool simWriteBench(long long llTimeNs, const std::string &sName, bool bLevel) {
@@ -183,7 +242,100 @@ bool simStopPressed(const std::string &sPath, bool bActiveLow) {
     return (c == '1') != bActiveLow;
 }
 
+namespace {
+
+int fdWatch = -1;     // the stop input's inotify instance
+std::string sWatched; // its path
+std::string sFolder;  // and folder
+
+// What may change the file's level: in the folder, the file's name coming, going or changing
+// hands, a mode, and the folder's own end; on the file, its writes and mode. Not the folder's
+// writes: a trace beside the stop input would wake the train at every edge.
+const uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+const uint32_t kFileEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+
+// File systems whose files change without an event here: remote ones, FUSE, the kernel's own.
+bool eventless(const std::string &sDir) {
+    struct statfs st {};
+    if (statfs(sDir.c_str(), &st) != 0)
+        return true;
+    switch ((unsigned long)st.f_type) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x65735546UL: // FUSE
+    case 0x01021997UL: // 9P
+    case CEPH_SUPER_MAGIC:
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The watches on the folder and on the file as the path now reaches it; false where the
+// folder's cannot be set. The file's may fail: then it is not there, and the folder tells when
+// it comes.
+bool watchPath() {
+    if (inotify_add_watch(fdWatch, sFolder.c_str(), kFolderEvents) < 0)
+        return false;
+    (void)inotify_add_watch(fdWatch, sWatched.c_str(), kFileEvents);
+    return true;
+}
+
+void unwatch() {
+    if (fdWatch >= 0)
+        close(fdWatch);
+    fdWatch = -1;
+}
+
+} // namespace
+
+bool simStopWatch(const std::string &sPath) {
+    unwatch();
+    size_t n = sPath.rfind('/');
+    sWatched = sPath;
+    sFolder = n == std::string::npos ? "." : n == 0 ? "/" : sPath.substr(0, n);
+    struct stat st {};
+    if (eventless(sFolder) || (stat(sPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))
+        return false;
+    fdWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fdWatch >= 0 && !watchPath())
+        unwatch();
+    return fdWatch >= 0;
+}
+
+int simStopFd() {
+    return fdWatch;
+}
+
+void simStopTake() {
+    alignas(inotify_event) char ach[4096];
+    bool bAnew = false; // the folder's watch ended, or the file's name changed hands
+    for (ssize_t n; fdWatch >= 0 && (n = read(fdWatch, ach, sizeof ach)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break; // EAGAIN: all taken
+        for (ssize_t k = 0; k < n;) {
+            const auto *p = (const inotify_event *)(ach + k);
+            bool bOurs = p->len > 0 && sWatched.compare(sWatched.size() - strlen(p->name),
+                                                        std::string::npos, p->name) == 0;
+            bAnew = bAnew || (p->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) != 0 ||
+                    (bOurs && (p->mask & (IN_CREATE | IN_MOVED_TO)) != 0);
+            k += (ssize_t)(sizeof(inotify_event) + p->len);
+        }
+    }
+    // Set again before the look that follows, so that nothing between them goes unseen.
+    if (bAnew && fdWatch >= 0 && !watchPath())
+        unwatch();
+}
+
 bool simClose() {
+    unwatch();
     bool bOk = closeAfter(fdTrace, flush());
     fdTrace = -1;
     return bOk;

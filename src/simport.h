@@ -27,6 +27,22 @@ bool simWriteBench(long long llTimeNs, const std::string &sName, bool bLevel);
 // for a low one. A file that is missing, unreadable, empty or holds anything else counts as
 // pressed, whatever bActiveLow says.
 bool simStopPressed(const std::string &sPath, bool bActiveLow);
+
+// Watches sPath for changes through inotify: its folder for the file's creation, removal,
+// renaming, writes and mode, and the file itself, wherever a symbolic link leads, for its
+// writes. False where inotify cannot be had, or cannot be trusted there (a FIFO, a file
+// system that another machine or the kernel changes unseen): the file is then read at intervals.
+bool simStopWatch(const std::string &sPath);
+
+// Readable once the file may have changed; -1 where it is not watched.
+int simStopFd();
+
+// Takes the changes waiting, so that the next look reads the file as they left it. A watch that
+// its folder's removal or renaming has ended is set anew on the path; where it cannot be, the
+// watch ends, and simStopFd gives -1.
+void simStopTake();
+
+// Ends the watch and closes the trace.
 bool simClose();
 
 // The trace's descriptor, for the guardian to keep: a trace renamed, replaced or reached

@@ -1,6 +1,8 @@
 #include "stop.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -15,12 +17,19 @@ sigset_t stAll;
 sigset_t stWaitMask;
 sigset_t stSuspendsUnblocked; // those of them that were not blocked before
 int fdSuspend = -1;
+volatile sig_atomic_t fdStopWake = -1; // readable once a stop signal has come
 struct sigaction asaBefore[NSIG];
 bool abArmed[NSIG];
 
 void onStop(int iSignal) {
-    // Only recorded: the train acts at its next look, where it knows the port's state.
+    // Only recorded: the train acts at its next look, where it knows the port's state. The
+    // descriptor ends a sleep that began after the look, with no mask to change around it.
     iStopSignal = iSignal;
+    int iErr = errno;
+    const uint64_t ullOne = 1;
+    if (fdStopWake >= 0)
+        (void)!write(fdStopWake, &ullOne, sizeof ullOne);
+    errno = iErr;
 }
 
 // nohup and a shell's background job ignore some of them: that choice is the operator's.
@@ -36,7 +45,8 @@ bool stopArm() {
     sigemptyset(&stStops);
     sigemptyset(&stSuspends);
     iStopSignal = 0;
-    bool bOk = true;
+    fdStopWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    bool bOk = fdStopWake >= 0;
     for (int iSignal : kStops) {
         struct sigaction sa {};
         sa.sa_handler = onStop;
@@ -87,6 +97,10 @@ void stopDisarm() {
     if (fdSuspend >= 0)
         close(fdSuspend);
     fdSuspend = -1;
+    int fdWake = fdStopWake; // the handler is gone: nothing writes to it any more
+    fdStopWake = -1;
+    if (fdWake >= 0)
+        close(fdWake);
     // Pending ones act now, the port closed: the process stops as it was asked to.
     sigprocmask(SIG_UNBLOCK, &stSuspendsUnblocked, nullptr);
     sigemptyset(&stSuspendsUnblocked);
@@ -123,12 +137,15 @@ bool stopSuspendSelf() {
            sigprocmask(SIG_BLOCK, &stSuspends, nullptr) == 0;
 }
 
-bool stopHold() {
-    return sigprocmask(SIG_BLOCK, &stStops, nullptr) == 0;
+int stopWakeFd() {
+    return fdStopWake;
 }
 
-bool stopRelease() {
-    return sigprocmask(SIG_UNBLOCK, &stStops, nullptr) == 0;
+bool stopWakeTaken() {
+    uint64_t ull = 0;
+    while (read(fdStopWake, &ull, sizeof ull) < 0 && errno == EINTR) {
+    }
+    return iStopSignal != 0;
 }
 
 const sigset_t *stopWaitMask() {

@@ -31,10 +31,16 @@ int stopSuspendFd();
 // stop nozw unseen.
 bool stopSuspendSelf();
 
-// Holds the stop signals back between a look at the flags and a sleep, so that none slips in
-// unseen; the sleep lets them in atomically with stopWaitMask. False with errno set on failure.
-bool stopHold();
-bool stopRelease();
+// Readable once a stop signal has come since stopArm, for a wait to watch: one that comes after
+// a look at stopSignal and before the sleep ends the sleep at once, with no signal mask changed
+// around it. -1 when not armed.
+int stopWakeFd();
+
+// Takes what made stopWakeFd readable; whether a stop signal is behind it (a child forked before
+// it reset its handlers can make it readable too).
+bool stopWakeTaken();
+
+// The mask a wait sleeps with: every stop signal let in.
 const sigset_t *stopWaitMask();
 
 // Every stop and suspend signal, for threads that must leave them to the train.

@@ -211,6 +211,11 @@ void lookAtStop(bool bEvent = false) {
         endByFailure("чтение входа остановки", errno);
     if (bPressed)
         endByStopInput();
+    // Its events lost (a watched folder gone): read at intervals from now on.
+    if (stTrain.bStopArmed && !stTrain.bStopLooked && portStopFd() < 0) {
+        stTrain.bStopLooked = true;
+        stTrain.llNextLook = clockNowNs() + kLookNs;
+    }
 }
 
 // Whether the stop input's descriptor has an event waiting, without waiting for one.

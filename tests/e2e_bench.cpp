@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -288,6 +292,121 @@ INSTANTIATE_TEST_SUITE_P(
                     StopInputCase{"AloneActiveLowInAPulse", false, 1, 1, ":low", '0', "", true},
                     StopInputCase{"AloneFileRemovedInAPause", false, 2, 2, "", '-', "", true}),
     [](const testing::TestParamInfo<StopInputCase> &info) { return info.param.pszName; });
+
+namespace {
+
+// The opens of files in the folders watched, as another process makes them: how often nozw
+// reads a simulated stop input. Opens of folders are not counted. The closes are watched too,
+// only so that no two opens in a row are merged into one event.
+struct Opens {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    std::vector<int> vWatches;
+    explicit Opens(const std::vector<std::string> &vFolders) {
+        for (const std::string &s : vFolders)
+            vWatches.push_back(inotify_add_watch(fd, s.c_str(), IN_OPEN | IN_CLOSE_NOWRITE));
+    }
+    ~Opens() {
+        close(fd);
+    }
+    Opens(const Opens &) = delete;
+    Opens &operator=(const Opens &) = delete;
+    // The opens come so far, of the folder of watch iWatch (-1: any), waiting iLimitMs at most
+    // for the first.
+    size_t take(int iWatch = -1, int iLimitMs = 0) {
+        size_t n = 0;
+        alignas(inotify_event) char ach[4096];
+        pollfd pfd{fd, POLLIN, 0};
+        for (bool bFirst = true; poll(&pfd, 1, bFirst ? iLimitMs : 0) > 0; bFirst = false)
+            for (ssize_t nRead = read(fd, ach, sizeof ach), k = 0; k < nRead;) {
+                const auto *p = (const inotify_event *)(ach + k);
+                n += (p->mask & (IN_OPEN | IN_ISDIR)) == IN_OPEN &&
+                     (iWatch < 0 || p->wd == vWatches[(size_t)iWatch]);
+                k += (ssize_t)(sizeof(inotify_event) + p->len);
+            }
+        return n;
+    }
+};
+
+void writeLevel(const std::string &sPath, const char *psz) {
+    int fd = open(sPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << sPath;
+    EXPECT_EQ(write(fd, psz, 1), 1);
+    close(fd);
+}
+
+} // namespace
+
+// The simulated stop input is read as its file changes, not at intervals, whichever way it
+// changes: its path's folder and file are watched, the file through a link too, and a folder
+// swapped under the path is watched anew. Up to the press nozw has opened it a few times where a
+// look every 2 ms would have opened it fifty.
+TEST(StopInput, IsReadAsItsFileChangesWhicheverWay) {
+    struct Case {
+        const char *pszName;
+        const char *pszPath; // under the scratch folder: the stop input
+        void (*pfnSetUp)(const ScratchDir &dir);
+        void (*pfnPress)(const ScratchDir &dir, Opens &opens);
+    };
+    const Case kCases[] = {
+        {"written in place", "in/stop", [](const ScratchDir &) {},
+         [](const ScratchDir &d, Opens &) { writeLevel(d.file("in/stop"), "1"); }},
+        {"replaced by a rename", "in/stop", [](const ScratchDir &) {},
+         [](const ScratchDir &d, Opens &) { setLevel(d.file("in/stop"), "1"); }},
+        {"removed", "in/stop", [](const ScratchDir &) {},
+         [](const ScratchDir &d, Opens &) { unlink(d.file("in/stop").c_str()); }},
+        {"a link's target written", "in/link",
+         [](const ScratchDir &d) { symlink("../out/stop", d.file("in/link").c_str()); },
+         [](const ScratchDir &d, Opens &) { writeLevel(d.file("out/stop"), "1"); }},
+        {"a link pointed elsewhere", "in/link",
+         [](const ScratchDir &d) {
+             symlink("../out/stop", d.file("in/link").c_str());
+             std::ofstream(d.file("out/pressed")) << "1";
+         },
+         [](const ScratchDir &d, Opens &) {
+             symlink("../out/pressed", d.file("in/link.new").c_str());
+             rename(d.file("in/link.new").c_str(), d.file("in/link").c_str());
+         }},
+        {"its folder renamed away", "in/stop", [](const ScratchDir &) {},
+         [](const ScratchDir &d, Opens &) {
+             rename(d.file("in").c_str(), d.file("gone").c_str());
+         }},
+        {"its folder swapped, then the new file written", "in/stop", [](const ScratchDir &) {},
+         [](const ScratchDir &d, Opens &opens) {
+             // out/ (watch 1) comes to the path at once; once nozw has read its file there, a
+             // write into it is one that only a watch set anew sees.
+             ASSERT_EQ(renameat2(AT_FDCWD, d.file("in").c_str(), AT_FDCWD, d.file("out").c_str(),
+                                 RENAME_EXCHANGE),
+                       0);
+             ASSERT_GE(opens.take(1, 5000), 1u) << "the file swapped in was not read";
+             writeLevel(d.file("in/stop"), "1");
+         }},
+    };
+    for (const Case &c : kCases) {
+        ScratchDir dir;
+        mkdir(dir.file("in").c_str(), 0700);
+        mkdir(dir.file("out").c_str(), 0700);
+        std::ofstream(dir.file("in/stop")) << "0";
+        std::ofstream(dir.file("out/stop")) << "0";
+        c.pfnSetUp(dir);
+        Opens opens({dir.file("in"), dir.file("out")});
+        std::string sStop = dir.file(c.pszPath);
+        RealTrain t({"1", "1", "30", "60"}, {}, {"NOZW_STOP=sim:" + sStop});
+        ASSERT_TRUE(awaitEdges(t.sTrace, 2)) << c.pszName;
+        sleepMs(100); // into the pause of 970 ms
+        EXPECT_LE(opens.take(), 3u) << c.pszName << ": read at intervals";
+        c.pfnPress(dir, opens);
+        RunResult r = finish(t.c, 10000);
+        EXPECT_EQ(exitCode(r), 3) << c.pszName;
+        // A file gone is a press, said as such.
+        EXPECT_EQ(r.sErr, stopMessage("sim:" + sStop + (fileExists(sStop) ? "" : kNoFile), 1))
+            << c.pszName;
+        // Pressed in the first pause: the pulse, its fall, the stop's 0, and nothing else.
+        std::vector<Edge> v = traceEdges(t.sTrace);
+        ASSERT_EQ(v.size(), 3u) << c.pszName;
+        EXPECT_EQ(v[0].uByte, 1u) << c.pszName;
+        EXPECT_EQ(v[2].uByte, 0u) << c.pszName;
+    }
+}
 
 TEST(StopInput, PressedBeforeTheStartRefusesTheRunWithoutATrace) {
     struct Case {

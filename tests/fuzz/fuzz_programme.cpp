@@ -39,6 +39,10 @@ void conWrite(const Text &stText) {
 
 void conSilence(bool) {}
 
+void conTextWhole(const std::string &sUtf8) {
+    sOut += sUtf8;
+}
+
 void conPrefix(const std::string &sUtf8) {
     sOut += sUtf8;
 }
@@ -108,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, size_t nSize) {
                     abort();
         }
     }
-    if (vSteps.empty() || llTotalNs > 18000LL * 1000000000LL || sSha256.size() != 64)
+    if (vSteps.empty() || llTotalNs > 18000LL * 1000000000LL ||
+        !sSha256.empty()) // a check has no record
         abort();
     programmePlan(sPath, vSteps, 0);
     return 0;
