@@ -5,6 +5,7 @@
 #include "console.h"
 #include "help.h"
 #include "runner.h"
+#include "sheet.h"
 #include "steps.h"
 #include "train.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char *argv[]) {
     // Asked for on their own, the help and the version are answers, not runs.
     if (helpAnswered(argc, argv))
         return 0;
+    sheetAnswer(argc, argv); // --sheet: a job's page from the journals, and nozw ends there
     // Options (a programme, a count, a pattern, a report) are a run of nozw's around the program's.
     if (runnerWanted(argc, argv))
         return runnerRun(argc, argv);
