@@ -1,5 +1,6 @@
 #include "measurestep.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -68,7 +69,7 @@ std::vector<FileLine> fileLines(const std::string &sPath) {
         std::string sLine = s.substr(k, nEnd == std::string::npos ? std::string::npos : nEnd - k);
         k = nEnd == std::string::npos ? s.size() : nEnd + 1;
         ++iLine;
-        sLine = sLine.substr(0, sLine.find('#'));
+        sLine.resize(std::min(sLine.find('#'), sLine.size()));
         FileLine st{iLine, {}};
         for (size_t m = 0; m < sLine.size();) {
             size_t nStart = sLine.find_first_not_of(" \t\r", m);
