@@ -727,7 +727,8 @@ void barChart(std::string &s, const Texts &t, const Choice &c, const std::vector
     s += "</defs>\n";
     barsLegend(s, t, bTwo);
     // The axis: a grid line and a figure at each step, the unit above.
-    for (double d = 0; d <= dTop * (1 + 1e-9); d += dStep) {
+    for (int k = 0; k <= std::lround(dTop / dStep); ++k) {
+        double d = k * dStep;
         double y = kBarsBottom - d * dScale;
         s += "<line x1=\"" + at(kBarsLeft) + "\" y1=\"" + at(y) + "\" x2=\"" + at(kBarsRight) +
              "\" y2=\"" + at(y) + "\" stroke=\"" + (d == 0 ? "#000" : "#ccc") +
@@ -832,18 +833,22 @@ void sweepChart(std::string &s, const Texts &t, const JournalSweep &st) {
     s += "<svg class=\"sweep\" xmlns=\"http://www.w3.org/2000/svg\" width=\"92mm\" "
          "height=\"52mm\" viewBox=\"0 0 " +
          at(kSweepWidth) + " " + at(kSweepHeight) + "\">\n";
-    for (double d = 0; d <= dTopY * (1 + 1e-9); d += dStepY)
+    for (int k = 0; k <= std::lround(dTopY / dStepY); ++k) {
+        double d = k * dStepY;
         s += "<line x1=\"" + at(kSweepLeft) + "\" y1=\"" + at(yOf(d)) + "\" x2=\"" +
              at(kSweepRight) + "\" y2=\"" + at(yOf(d)) + "\" stroke=\"" +
              (d == 0 ? "#000" : "#ccc") + "\" stroke-width=\"0.8\"/>\n<text x=\"" +
              at(kSweepLeft - 4) + "\" y=\"" + at(yOf(d) + 3) +
              "\" font-size=\"8\" text-anchor=\"end\">" + plain(t, d) + "</text>\n";
-    for (double d = 0; d <= dTopX * (1 + 1e-9); d += dStepX)
+    }
+    for (int k = 0; k <= std::lround(dTopX / dStepX); ++k) {
+        double d = k * dStepX;
         s += "<line x1=\"" + at(xOf(d)) + "\" y1=\"" + at(kSweepTop) + "\" x2=\"" + at(xOf(d)) +
              "\" y2=\"" + at(kSweepBottom) + "\" stroke=\"" + (d == 0 ? "#000" : "#ccc") +
              "\" stroke-width=\"0.8\"/>\n<text x=\"" + at(xOf(d)) + "\" y=\"" +
              at(kSweepBottom + 12) + "\" font-size=\"8\" text-anchor=\"middle\">" + plain(t, d) +
              "</text>\n";
+    }
     s += "<text x=\"" + at(kSweepLeft + 4) + "\" y=\"" + at(kSweepTop + 9) + "\" font-size=\"8\">" +
          esc(t.pszMm3) + "</text>\n<text x=\"" + at(kSweepRight) + "\" y=\"" +
          at(kSweepBottom + 26) + "\" font-size=\"8\" text-anchor=\"end\">" + esc(t.pszMs) +
