@@ -129,19 +129,19 @@ const char kRussian[] =
     "\n"
     "Подробно: man nozw\n";
 
-// The operator's language, as the locale of messages names it: Russian for ru and ru_*, English
-// for any other (C, POSIX, en_US, or a locale the system does not have).
-bool inRussian() {
+} // namespace
+
+// Russian for ru and ru_*, English for any other (C, POSIX, en_US, or a locale the system does
+// not have).
+bool helpInRussian() {
     const char *psz = setlocale(LC_MESSAGES, nullptr);
     return psz != nullptr && strncmp(psz, "ru", 2) == 0 &&
            (psz[2] == '\0' || strchr("_.@", psz[2]) != nullptr);
 }
 
-} // namespace
-
 bool helpAnswered(int argc, char *argv[]) {
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        conWriteOurs(inRussian() ? kRussian : kEnglish);
+        conWriteOurs(helpInRussian() ? kRussian : kEnglish);
         return true;
     }
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
@@ -152,6 +152,6 @@ bool helpAnswered(int argc, char *argv[]) {
 }
 
 void helpHint() {
-    conError(inRussian() ? "аргументов нет; как запускать nozw: nozw --help"
-                         : "no arguments; how to run nozw: nozw --help");
+    conError(helpInRussian() ? "аргументов нет; как запускать nozw: nozw --help"
+                             : "no arguments; how to run nozw: nozw --help");
 }

@@ -9,3 +9,7 @@ bool helpAnswered(int argc, char *argv[]);
 // One line on standard error, in the help's language, that points a command line without
 // arguments at the help.
 void helpHint();
+
+// Whether the operator's language, as the locale of messages names it, is Russian: the help's,
+// and that of the answers given in its place.
+bool helpInRussian();

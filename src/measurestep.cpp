@@ -1,5 +1,6 @@
 #include "measurestep.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>

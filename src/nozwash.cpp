@@ -6,6 +6,7 @@
 #include "help.h"
 #include "match.h"
 #include "runner.h"
+#include "sheet.h"
 #include "steps.h"
 #include "train.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char *argv[]) {
         return 0;
     if (matchWanted(argc, argv))
         return matchRun(argc, argv);
+    sheetAnswer(argc, argv); // --sheet: a job's page from the journals, and nozw ends there
     // Options (a programme, a count, a pattern, a report) are a run of nozw's around the program's.
     if (runnerWanted(argc, argv))
         return runnerRun(argc, argv);

@@ -171,6 +171,9 @@ int runnerRun(int, char **) {
     abort();
 }
 
+// A sheet is an answer of its own, made from journals, not from the intake.
+void sheetAnswer(int, char **) {}
+
 bool trainOpen(word, byte, const char *, word, word, word) {
     bPortReached = true;
     return false;
