@@ -12,6 +12,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -701,6 +702,8 @@ Rendered render(const ScratchDir &dir, const std::string &sHtml,
     g.pid = fork();
     if (g.pid == 0) {
         setpgid(0, 0);
+        // Behind every other test: a second of Chromium's processes must not delay their edges.
+        setpriority(PRIO_PROCESS, 0, 19);
         int fdNull = open("/dev/null", O_RDONLY);
         int fdLog = open(sLogFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fdNull, STDIN_FILENO);
