@@ -647,9 +647,11 @@ TEST(Programme, Kill9InAPauseOrAStepLeavesThePortAtZero) {
 
 namespace {
 
-// nozw on a pseudo-terminal, Enter typed at each of its waits; its output and status.
-RunResult onTerminalTypingEnter(const std::vector<std::string> &vArgs,
-                                const std::vector<std::string> &vEnv, int nWaits) {
+// nozw on a pseudo-terminal, the operator's answers typed in turn at its prompts: "" an Enter
+// at a wait, a volume at a measure's "D0 ..., мл: "; its output and status.
+RunResult onTerminalAnswering(const std::vector<std::string> &vArgs,
+                              const std::vector<std::string> &vEnv,
+                              const std::vector<std::string> &vAnswers) {
     termios stTerm{};
     cfmakeraw(&stTerm);
     int fdMaster = -1;
@@ -658,18 +660,20 @@ RunResult onTerminalTypingEnter(const std::vector<std::string> &vArgs,
         execNozw(vArgs, vEnv);
     std::string sOut;
     long long llEnd = steadyMs() + 30000;
-    for (int k = 0; k < nWaits && steadyMs() < llEnd;) {
+    for (size_t k = 0; k < vAnswers.size() && steadyMs() < llEnd;) {
         pollfd pfd{fdMaster, POLLIN, 0};
         char ach[4096];
         ssize_t n = poll(&pfd, 1, 100) > 0 ? read(fdMaster, ach, sizeof ach) : 0;
         if (n > 0)
             sOut.append(ach, (size_t)n);
         size_t nPrompts = 0;
-        for (size_t m = 0; (m = sOut.find("(Enter: дальше)", m)) != std::string::npos; ++m)
-            ++nPrompts;
-        if ((int)nPrompts > k) {
+        for (const char *pszPrompt : {"(Enter: дальше)", ", мл: "})
+            for (size_t m = 0; (m = sOut.find(pszPrompt, m)) != std::string::npos; ++m)
+                ++nPrompts;
+        if (nPrompts > k) {
             sleepMs(20);
-            (void)!write(fdMaster, "\n", 1);
+            std::string sLine = vAnswers[k] + "\n";
+            (void)!write(fdMaster, sLine.data(), sLine.size());
             ++k;
         }
     }
@@ -686,22 +690,40 @@ RunResult onTerminalTypingEnter(const std::vector<std::string> &vArgs,
 TEST(Examples, EachRunsOnTheSimulatedPort) {
     struct Case {
         const char *pszFile;
-        int nWaits;
-        unsigned long long ullPulses; // rising edges in the trace
+        std::vector<std::string> vAnswers; // typed at its prompts, in turn
+        unsigned long long ullPulses;      // rising edges in the trace
+        const char *pszShown;              // a line of what it prints, on a UTF-8 terminal
     };
-    for (const Case &c : {Case{"cleaning.nozw", 0, (1200 + 15000 + 12000) * 4},
-                          Case{"beakers.nozw", 2, 4000 + 10000},
-                          Case{"engine.nozw", 0, 6 * (1500 + 3000 + 6000)}}) {
+    // The sweep's beakers lie near 240 cm³/min past a dead time of 0.90 ms: 1000 pulses give
+    // 4 x (width - 0.9) ml.
+    const std::vector<std::string> vSweep = {
+        "",    "2.4", "2.5",  "2.3",  "2.4",  "4.4",  "4.5",  "4.3",  "4.4",  "8.4", "8.5",
+        "8.3", "8.5", "12.4", "12.6", "12.3", "12.4", "20.4", "20.7", "20.2", "20.5"};
+    for (const Case &c :
+         {Case{"cleaning.nozw", {}, (1200 + 15000 + 12000) * 4, "Обработка закончена."},
+          Case{"beakers.nozw", {"", ""}, 4000 + 10000, "Обработка закончена."},
+          Case{"engine.nozw", {}, 6 * (1500 + 3000 + 6000), "Обработка закончена."},
+          Case{"flow.nozw",
+               {"", "62.4", "63,0", "61.8", "58.5"},
+               3000 * 4,
+               "D3 0280156061-4     58.50   19.500   234.00      -4.8  норма\n"},
+          Case{"sweep.nozw", vSweep, 5 * 1000 * 4, "D0,0280156061-1,240.00,0.900,1.0000,0.000\n"},
+          Case{"before-after.nozw",
+               {"", "58.1", "61.9", "52.3", "60.4", "", "", "62.0", "62.6", "61.7", "62.2"},
+               3000 * 4 * 2 + (1200 + 15000 + 12000) * 4,
+               "Среднее 248.50 см³/мин; дальше всех от него D1 0280156061-2: 0.8 %\n"}}) {
         ScratchDir dir;
         // The source tree's, or where the package installs them (an emulated board has no
         // source tree).
         std::string sPath = std::string(NOZW_SOURCE_DIR) + "/docs/examples/" + c.pszFile;
         if (!fileExists(sPath))
             sPath = std::string("/usr/share/doc/nozw/examples/") + c.pszFile;
-        RunResult r = c.nWaits > 0
-                          ? onTerminalTypingEnter({"--program", sPath}, virtualPort(dir), c.nWaits)
+        RunResult r = !c.vAnswers.empty()
+                          ? onTerminalAnswering({"--program", sPath}, virtualPort(dir), c.vAnswers)
                           : runNozw({"--program", sPath}, virtualPort(dir));
         EXPECT_EQ(exitCode(r), 0) << c.pszFile << ": " << r.sOut;
+        std::string sShown = c.vAnswers.empty() ? asFileBytes(c.pszShown) : c.pszShown;
+        EXPECT_NE(r.sOut.find(sShown), std::string::npos) << c.pszFile << ": " << r.sOut;
         std::vector<Edge> v = traceEdges(dir.file("trace"));
         unsigned long long ullRises = 0;
         for (size_t k = 0; k < v.size(); ++k)

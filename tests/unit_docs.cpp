@@ -1,7 +1,10 @@
 // The README in its two languages (README.md, README.en.md) and both manual pages state the same
-// limits, statuses and settings, and the pages read cleanly at 80 columns.
+// limits, statuses and settings, name every field of the record and every example programme, and
+// the pages read cleanly at 80 columns.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -65,9 +68,30 @@ TEST(Docs, ReadmeAndManualPagesListTheSameFacts) {
         "50–2000",        "0–10000",        "--match",  "--json",    "--tolerance",
         "NOZW_TOLERANCE", "0.1–50",         "2–100",    "cc_min",    "slope_cc_min",
         "deviation_pct"};
+    // A programme's lines and the record's shape.
+    const char *apszProgrammeFacts[] = {"NOZW_WORKSHOP",
+                                        "NOZW_BENCH",
+                                        "pulse=",
+                                        "names",
+                                        "customer",
+                                        "vehicle",
+                                        "measure",
+                                        "sweep",
+                                        "tolerance=",
+                                        "measure=",
+                                        "0.10–30.00",
+                                        "not run",
+                                        "SIGTTIN",
+                                        "report.schema.json",
+                                        "255 10 2 18000",
+                                        "dead_time_ms",
+                                        "late_us_max_planned"};
     for (const Doc &d : aDocs) {
         ASSERT_FALSE(d.sText.empty()) << d.pszName;
         for (const char *pszFact : apszFacts)
+            EXPECT_NE(d.sText.find(pszFact), std::string::npos)
+                << d.pszName << " lacks " << pszFact;
+        for (const char *pszFact : apszProgrammeFacts)
             EXPECT_NE(d.sText.find(pszFact), std::string::npos)
                 << d.pszName << " lacks " << pszFact;
     }
@@ -91,7 +115,9 @@ TEST(Docs, EveryExitStatusIsListedInBothLanguages) {
                                  "cannot be started or is lost",
                                  "ends nozw by that same signal",
                                  "128 + its number",
-                                 "the stop input"};
+                                 "the stop input",
+                                 "the end of standard input",
+                                 "an empty answer"};
     const char *apszRussian[] = {"работа закончена",
                                  "неверное число аргументов",
                                  "не целое число",
@@ -104,7 +130,9 @@ TEST(Docs, EveryExitStatusIsListedInBothLanguages) {
                                  "не запускается или погиб",
                                  "этим же",
                                  "128 + его номер",
-                                 "кнопка остановки"};
+                                 "кнопка остановки",
+                                 "конец стандартного ввода",
+                                 "пустой ответ"};
     for (const char *psz : apszEnglish) {
         EXPECT_NE(sReadmeEnglish.find(psz), std::string::npos) << "README.en.md lacks " << psz;
         EXPECT_NE(sEnglish.find(psz), std::string::npos) << "docs/nozw.1 lacks " << psz;
@@ -127,6 +155,91 @@ TEST(Docs, TheReadmesTwoLanguagesNameTheSameSettingsAndStatuses) {
         R"(\b(?:io|sim|gpio):|\b(?:real|virtual)\b|/dev/[a-z_*]+|/etc/[^ `]+|)"
         R"(\b(?:modprobe|usermod|setcap|journalctl|iconv|udevadm|gpioinfo|killall|pkill|docker)\b)");
     EXPECT_EQ(matches(sRussian, reNames), matches(sEnglish, reNames));
+}
+
+namespace {
+
+// What a record may hold, as its schema names it: every property's name, and every word a
+// property may take (an enum's, a step kind's), but for those of the schema's conditions.
+void schemaWords(const nlohmann::json &j, std::set<std::string> &set) {
+    if (j.is_array()) {
+        for (const nlohmann::json &jItem : j)
+            schemaWords(jItem, set);
+        return;
+    }
+    if (!j.is_object())
+        return;
+    for (const auto &[sKey, jValue] : j.items()) {
+        if (sKey == "if")
+            continue;
+        if (sKey == "properties")
+            for (const auto &[sName, jProperty] : jValue.items())
+                set.insert(sName);
+        if (sKey == "enum")
+            for (const nlohmann::json &jWord : jValue)
+                if (jWord.is_string())
+                    set.insert(jWord.get<std::string>());
+        if (sKey == "const" && jValue.is_string())
+            set.insert(jValue.get<std::string>());
+        schemaWords(jValue, set);
+    }
+}
+
+} // namespace
+
+// Every field of the record and every word its fields take, as the schema has them, in both
+// READMEs (as code) and both manual pages: a field added to the record is a field documented.
+TEST(Docs, EveryFieldOfTheRecordsSchemaIsDocumented) {
+    std::set<std::string> setWords;
+    schemaWords(nlohmann::json::parse(readFile(NOZW_SOURCE_DIR "/docs/report.schema.json")),
+                setWords);
+    ASSERT_GT(setWords.size(), 60u) << "the schema's fields were not found";
+    for (const char *psz : {"late_us_max_planned", "cut_pulses", "dead_time_ms", "sweep"})
+        EXPECT_EQ(setWords.count(psz), 1u) << psz;
+    const Doc aReadmes[] = {{"README.md", readmeRussian()}, {"README.en.md", readmeEnglish()}};
+    for (const Doc &d : aReadmes)
+        for (const std::string &s : setWords)
+            EXPECT_TRUE(d.sText.find("`" + s + "`") != std::string::npos ||
+                        d.sText.find("\"" + s + "\"") != std::string::npos)
+                << d.pszName << " lacks the record's " << s;
+    const Doc aPages[] = {
+        {"docs/nozw.1", readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.1"))},
+        {"docs/nozw.ru.1", readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.ru.1"))}};
+    for (const Doc &d : aPages) {
+        // Whole words: "r2" in "r2," but not in "nozw.r2x".
+        std::set<std::string> setPage = matches(d.sText, std::regex("[A-Za-z0-9_]+"));
+        for (const std::string &s : setWords)
+            EXPECT_TRUE(setPage.count(s) == 1 ||
+                        (s.find(' ') != std::string::npos && d.sText.find(s) != std::string::npos))
+                << d.pszName << " lacks the record's " << s;
+    }
+}
+
+// Every example programme runs by itself, is installed, named in both READMEs and both manual
+// pages, and run by the end-to-end test of the examples.
+TEST(Docs, EveryExampleIsInstalledNamedAndRun) {
+    const std::string sInstall = flat(readFile(NOZW_SOURCE_DIR "/CMakeLists.txt"));
+    const std::string sTest = readFile(NOZW_SOURCE_DIR "/tests/e2e_programme.cpp");
+    const Doc aDocs[] = {{"README.md", readmeRussian()},
+                         {"README.en.md", readmeEnglish()},
+                         {"docs/nozw.1", readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.1"))},
+                         {"docs/nozw.ru.1", readable(readFile(NOZW_SOURCE_DIR "/docs/nozw.ru.1"))}};
+    size_t nExamples = 0;
+    for (const auto &entry :
+         std::filesystem::directory_iterator(NOZW_SOURCE_DIR "/docs/examples")) {
+        std::string sName = entry.path().filename().string();
+        if (entry.path().extension() != ".nozw")
+            continue;
+        ++nExamples;
+        EXPECT_TRUE(readFile(entry.path().string()).starts_with("#!/usr/bin/nozw --program\n"))
+            << sName << ": its first line";
+        EXPECT_NE(sInstall.find("docs/examples/" + sName), std::string::npos)
+            << sName << " is not installed";
+        EXPECT_NE(sTest.find("\"" + sName + "\""), std::string::npos) << sName << " is not run";
+        for (const Doc &d : aDocs)
+            EXPECT_NE(d.sText.find(sName), std::string::npos) << d.pszName << " lacks " << sName;
+    }
+    EXPECT_EQ(nExamples, 6u);
 }
 
 // Each README opens with the same two commands, the dry run and the tests, and links the other.
