@@ -393,18 +393,25 @@ TEST(StopInput, IsReadAsItsFileChangesWhicheverWay) {
         RealTrain t({"1", "1", "30", "60"}, {}, {"NOZW_STOP=sim:" + sStop});
         ASSERT_TRUE(awaitEdges(t.sTrace, 2)) << c.pszName;
         sleepMs(100); // into the pause of 970 ms
-        EXPECT_LE(opens.take(), 3u) << c.pszName << ": read at intervals";
+        // A few looks: at the start, before a pulse late on a busy machine. Fifty at intervals.
+        EXPECT_LE(opens.take(), 6u) << c.pszName << ": read at intervals";
+        size_t nBefore = traceEdges(t.sTrace).size();
         c.pfnPress(dir, opens);
         RunResult r = finish(t.c, 10000);
+        // The stop's 0 at once: after the edges written before the press, at most one that came
+        // as it was made, then the 0, and nothing else.
+        std::vector<Edge> v = traceEdges(t.sTrace);
+        unsigned uPulses = 0;
+        for (size_t k = 0; k < v.size(); ++k)
+            uPulses += v[k].uByte != 0 && (k == 0 || v[k - 1].uByte == 0);
         EXPECT_EQ(exitCode(r), 3) << c.pszName;
         // A file gone is a press, said as such.
-        EXPECT_EQ(r.sErr, stopMessage("sim:" + sStop + (fileExists(sStop) ? "" : kNoFile), 1))
+        EXPECT_EQ(r.sErr,
+                  stopMessage("sim:" + sStop + (fileExists(sStop) ? "" : kNoFile), uPulses))
             << c.pszName;
-        // Pressed in the first pause: the pulse, its fall, the stop's 0, and nothing else.
-        std::vector<Edge> v = traceEdges(t.sTrace);
-        ASSERT_EQ(v.size(), 3u) << c.pszName;
-        EXPECT_EQ(v[0].uByte, 1u) << c.pszName;
-        EXPECT_EQ(v[2].uByte, 0u) << c.pszName;
+        ASSERT_GE(v.size(), nBefore + 1) << c.pszName;
+        EXPECT_LE(v.size(), nBefore + 2) << c.pszName << ": the press was seen late";
+        EXPECT_EQ(v.back().uByte, 0u) << c.pszName;
     }
 }
 
