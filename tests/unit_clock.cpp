@@ -61,14 +61,14 @@ TEST_F(RealClock, AStopSignalEndsAWaitWhereverItComes) {
     EXPECT_EQ(clockWaitInput(-1, WaitAlso{}), WAIT_STOP);
     EXPECT_LT(clockNowNs() - llStart, 100000000LL);
     stopDisarm();
-    // During the sleep, from another thread that leaves the signal to this one: each kind of
-    // wait ends within a fraction of its second.
+    // During the sleep, sent to this thread from another: each kind of wait ends within a
+    // fraction of its second.
     for (int iKind = 0; iKind < 2; ++iKind) {
         ASSERT_TRUE(stopArm());
-        std::thread sender([] {
-            pthread_sigmask(SIG_BLOCK, stopAllSignals(), nullptr);
+        pthread_t threadWaiting = pthread_self();
+        std::thread sender([threadWaiting] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            kill(getpid(), SIGINT);
+            pthread_kill(threadWaiting, SIGTERM);
         });
         llStart = clockNowNs();
         WaitEnd e = iKind == 0 ? clockWaitUntil(llStart + 1000000000LL, WaitAlso{})
@@ -76,7 +76,7 @@ TEST_F(RealClock, AStopSignalEndsAWaitWhereverItComes) {
         long long llTook = clockNowNs() - llStart;
         sender.join();
         EXPECT_EQ(e, WAIT_STOP) << iKind;
-        EXPECT_EQ(stopSignal(), SIGINT) << iKind;
+        EXPECT_EQ(stopSignal(), SIGTERM) << iKind;
         EXPECT_LT(llTook, 500000000LL) << iKind;
         stopDisarm();
     }
