@@ -111,9 +111,8 @@ std::vector<double> askVolumes(const Step &stPulses, const Names &stNames) {
         if ((stPulses.bMask >> iLine & 1) == 0)
             continue;
         for (;;) {
-            conText("%s, мл: ", injectorName(iLine, stNames).c_str());
             std::string sTyped;
-            trainAskLine("ввод объёмов", bFirst, sTyped);
+            trainAskLine("ввод объёмов", bFirst, injectorName(iLine, stNames) + ", мл: ", sTyped);
             bFirst = false;
             if (sTyped.find_first_not_of(" \t") == std::string::npos)
                 trainStopByOperator("ввод объёмов: пустая строка");

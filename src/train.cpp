@@ -616,13 +616,22 @@ static void trainBegin() {
         edge(0, 0, false); // time 0, with the port at rest
 }
 
-bool trainAskLine(const char *pszWhat, bool bFresh, std::string &sLine) {
+bool trainAskLine(const char *pszWhat, bool bFresh, const std::string &sPrompt,
+                  std::string &sLine) {
     trainBegin();
     progressHide(); // the operator's prompt is on the terminal now
     // Only what is typed at the terminal after the prompt, by the job in its foreground, is the
     // operator's answer: what was typed ahead is discarded (where bFresh asks it), and a nozw in
     // the background reads nothing.
     bool bDiscarded = !bFresh; // type-ahead discarded since the job came to the foreground
+    // Discarded before the prompt goes out, so that nothing typed after it can be taken for
+    // type-ahead, however soon the terminal shows it.
+    if (bFresh && inputInForeground()) {
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        stTrain.sTyped.clear();
+        bDiscarded = true;
+    }
+    conText("%s", sPrompt.c_str());
     sLine.clear();
     for (;;) {
         if (size_t n = stTrain.sTyped.find('\n'); n != std::string::npos) {
@@ -746,9 +755,9 @@ void trainRunStep(const Step &st) {
         trainWaitNs(scheduleFigures(st).llSpanNs);
         return;
     case STEP_WAIT: {
-        conText("%s%s(Enter: дальше)\n", st.sText.c_str(), st.sText.empty() ? "" : " ");
         std::string sLine;
-        trainAskLine("ожидание Enter", true, sLine);
+        trainAskLine("ожидание Enter", true,
+                     st.sText + (st.sText.empty() ? "" : " ") + "(Enter: дальше)\n", sLine);
         return;
     }
     case STEP_MEASURE:
