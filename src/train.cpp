@@ -73,6 +73,7 @@ const long long kBackgroundLookNs = 100000000; // a background job's looks at th
 bool benchRest() {
     if (!stTrain.bBench || stTrain.uLevels == 0)
         return true;
+    stTrain.uLevels = 0;
     return portBench(0, false);
 }
 
@@ -127,41 +128,33 @@ bool recorded(const std::string &sOutcome, int iStatus) {
     reportStop(iSignal, bWrote);
 }
 
-[[noreturn]] void endByFailure(const char *pszWhat, int iErr) {
-    std::string sWhy;
-    zeroAndClose(sWhy); // first the port, then the words
-    std::string sFailure = stTrain.stPlan.sName + ": " + pszWhat + ": " + strerror(iErr);
+// A failure's end: the port first, then the words, the record, status 255.
+[[noreturn]] void endByFailureText(const std::string &sFailure) {
+    std::string sNotAtZero;
+    zeroAndClose(sNotAtZero);
     conError("%s", sFailure.c_str());
-    if (!sWhy.empty())
-        conError("%s", sWhy.c_str());
+    if (!sNotAtZero.empty())
+        conError("%s", sNotAtZero.c_str());
     recorded(sFailure, 255);
     exit(-1);
+}
+
+[[noreturn]] void endByFailure(const char *pszWhat, int iErr) {
+    endByFailureText(stTrain.stPlan.sName + ": " + pszWhat + ": " + strerror(iErr));
 }
 
 // Standard output failed while the train ran (its reader has gone): the port first.
 [[noreturn]] void endByOutput(int iErr) {
-    std::string sWhy;
-    zeroAndClose(sWhy);
-    std::string sFailure = std::string("стандартный вывод: ") + strerror(iErr);
-    conError("%s", sFailure.c_str());
-    if (!sWhy.empty())
-        conError("%s", sWhy.c_str());
-    recorded(sFailure, 255);
-    exit(-1);
+    endByFailureText(std::string("стандартный вывод: ") + strerror(iErr));
 }
 
-// The stop input's end: its own status, for a script to tell it from a signal or a failure.
-[[noreturn]] void endByStopInput() {
-    std::string sWhy;
-    bool bWrote = zeroAndClose(sWhy);
-    if (!sWhy.empty())
-        conError("%s", sWhy.c_str());
-    std::string sNote = portStopNote(stTrain.stSettings);
-    std::string sOutcome =
-        "кнопка остановки нажата (" + stTrain.sStopName + (sNote.empty() ? "" : ": " + sNote) + ")";
-    conError("%s: работа остановлена, импульсов выдано: %llu%s", sOutcome.c_str(),
-             stTrain.ullPulses, bWrote ? ", порт сброшен в 0" : "");
-    if (!recorded(sOutcome, kStopInputStatus))
+// A stop's end, the port already at rest: the words, the record, the stop input's status.
+[[noreturn]] void endStopped(const std::string &sWhy, bool bWrote, const std::string &sNotAtZero) {
+    if (!sNotAtZero.empty())
+        conError("%s", sNotAtZero.c_str());
+    conError("%s: работа остановлена, импульсов выдано: %llu%s", sWhy.c_str(), stTrain.ullPulses,
+             bWrote ? ", порт сброшен в 0" : "");
+    if (!recorded(sWhy, kStopInputStatus))
         exit(-1);
     exit(kStopInputStatus);
 }
@@ -171,13 +164,18 @@ bool recorded(const std::string &sOutcome, int iStatus) {
 [[noreturn]] void endByOperator(const std::string &sWhy) {
     std::string sNotAtZero;
     bool bWrote = zeroAndClose(sNotAtZero);
-    if (!sNotAtZero.empty())
-        conError("%s", sNotAtZero.c_str());
-    conError("%s: работа остановлена, импульсов выдано: %llu%s", sWhy.c_str(), stTrain.ullPulses,
-             bWrote ? ", порт сброшен в 0" : "");
-    if (!recorded(sWhy, kStopInputStatus))
-        exit(-1);
-    exit(kStopInputStatus);
+    endStopped(sWhy, bWrote, sNotAtZero);
+}
+
+// The stop input's end: its own status, for a script to tell it from a signal or a failure. The
+// port first: the note reads the stop's file.
+[[noreturn]] void endByStopInput() {
+    std::string sNotAtZero;
+    bool bWrote = zeroAndClose(sNotAtZero);
+    std::string sNote = portStopNote(stTrain.stSettings);
+    endStopped("кнопка остановки нажата (" + stTrain.sStopName +
+                   (sNote.empty() ? "" : ": " + sNote) + ")",
+               bWrote, sNotAtZero);
 }
 
 [[noreturn]] void endByEndOfInput(const char *pszWhat, int iErr) {
@@ -439,7 +437,6 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     stTrain.bBench = !stSettings.vOutputs.empty();
     stTrain.uWatchdogBit = stSettings.bWatchdog ? 1 : 0;
     stTrain.uRunBits = ((1u << stSettings.vOutputs.size()) - 1) & ~stTrain.uWatchdogBit;
-    stTrain.uLevels = 0;
     stTrain.llHalfNs = 500000000LL / stSettings.uWatchdogHz;
     stTrain.llLeadNs = stTrain.uRunBits != 0 ? stSettings.uRunLeadMs * 1000000LL : 0;
     stTrain.bStopArmed = stSettings.bStop;
@@ -464,10 +461,10 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     std::string sWhy;
     bool bStopped = false;
     if (!openGuarded(stSettings, wAddress, bGuarded, ullWrites, llLastNs, bStopped, sWhy)) {
+        std::string sNote = bStopped ? portStopNote(stSettings) : "";
         if (bStopped)
             conError("кнопка остановки нажата (%s%s%s): работа не начата",
-                     stTrain.sStopName.c_str(), portStopNote(stSettings).empty() ? "" : ": ",
-                     portStopNote(stSettings).c_str());
+                     stTrain.sStopName.c_str(), sNote.empty() ? "" : ": ", sNote.c_str());
         else
             conError("%s", sWhy.c_str());
         return false;
@@ -616,7 +613,7 @@ static void trainBegin() {
         edge(0, 0, false); // time 0, with the port at rest
 }
 
-bool trainAskLine(const char *pszWhat, bool bFresh, const std::string &sPrompt,
+void trainAskLine(const char *pszWhat, bool bFresh, const std::string &sPrompt,
                   std::string &sLine) {
     trainBegin();
     progressHide(); // the operator's prompt is on the terminal now
@@ -675,7 +672,6 @@ bool trainAskLine(const char *pszWhat, bool bFresh, const std::string &sPrompt,
         sLine.pop_back();
     progressShow();
     stTrain.llDeadline = clockNowNs(); // however long the operator took, the rest starts from here
-    return true;
 }
 
 namespace {
@@ -705,8 +701,8 @@ void actOn(WaitEnd eEnd) {
 }
 
 // Waits until llTargetNs, acting on whatever comes first: a signal, the guardian's end, the
-// stop input, the bench's errands on the way. A pulse cut by a suspension moves stTrain.llDeadline.
-// llTargetNs is read anew after each: it may be stTrain.llDeadline.
+// stop input, the bench's errands on the way. A pulse cut by a suspension moves the deadline.
+// llTargetNs is read anew after each: it may be the deadline itself.
 void waitTo(const long long &llTargetNs) {
     for (WaitEnd eEnd; (eEnd = clockWaitUntil(llTargetNs, waitAlso())) != WAIT_REACHED;)
         actOn(eEnd);
@@ -783,11 +779,5 @@ void trainStopByOperator(const std::string &sWhy) {
 }
 
 void trainFail(const std::string &sWhy) {
-    std::string sNotAtZero;
-    zeroAndClose(sNotAtZero); // first the port, then the words
-    conError("%s", sWhy.c_str());
-    if (!sNotAtZero.empty())
-        conError("%s", sNotAtZero.c_str());
-    recorded(sWhy, 255);
-    exit(-1);
+    endByFailureText(sWhy);
 }
