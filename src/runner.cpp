@@ -134,25 +134,22 @@ struct Measuring {
 // or a fit is worked out from what the steps before it gave, the port at 0.
 double runStep(const Step &st, int k, int n, long long llAfterNs, bool bReal,
                Measuring *pMeasuring = nullptr) {
-    if (pMeasuring != nullptr && (st.eKind == STEP_MEASURE || st.eKind == STEP_FIT)) {
-        reportStepBegin();
-        llStepStartNs = trainDeadlineNs();
-        measureStepRun(*pMeasuring->pvSteps, (size_t)k - 1, pMeasuring->vGiven,
-                       pMeasuring->vMeasured, pMeasuring->stNames, pMeasuring->dTolerancePct);
-        double dSeconds = (double)std::max(0LL, trainDeadlineNs() - llStepStartNs) / 1e9;
-        reportStepEnd(Given{}, StepStats{}, dSeconds, "done");
-        return dSeconds;
-    }
-    if (bReal) {
+    bool bWorkedOut = pMeasuring != nullptr && (st.eKind == STEP_MEASURE || st.eKind == STEP_FIT);
+    if (bReal && !bWorkedOut) {
         StepFigures f = scheduleFigures(st);
         progressStep(n > 1 ? k : 0, n > 1 ? n : 0, llAfterNs);
         progressPlan(stepMaskDigits(st.bMask).c_str(), f.ullStatusPulses, f.llPeriodNs);
     }
     reportStepBegin();
     llStepStartNs = trainDeadlineNs();
-    trainRunStep(st);
+    if (bWorkedOut)
+        measureStepRun(*pMeasuring->pvSteps, (size_t)k - 1, pMeasuring->vGiven,
+                       pMeasuring->vMeasured, pMeasuring->stNames, pMeasuring->dTolerancePct);
+    else
+        trainRunStep(st);
     double dSeconds = (double)std::max(0LL, trainDeadlineNs() - llStepStartNs) / 1e9;
-    reportStepEnd(trainGiven(), trainStats(), dSeconds, "done");
+    reportStepEnd(bWorkedOut ? Given{} : trainGiven(), bWorkedOut ? StepStats{} : trainStats(),
+                  dSeconds, "done");
     return dSeconds;
 }
 
@@ -220,7 +217,6 @@ int runnerRun(int argc, char *argv[]) {
     std::vector<long long> vAfterNs(vSteps.size(), 0);
     for (size_t k = vSteps.size(); k-- > 1;)
         vAfterNs[k - 1] = scheduleAdd(vAfterNs[k], scheduleFigures(vSteps[k]).llSpanNs);
-    std::vector<Given> vGiven;
     std::vector<double> vSeconds;
     for (size_t k = 0; k < vSteps.size(); ++k) {
         const Step &st = vSteps[k];
@@ -231,8 +227,7 @@ int runnerRun(int argc, char *argv[]) {
         }
         vSeconds.push_back(
             runStep(st, (int)k + 1, (int)vSteps.size(), llAfterNs, bReal, &stMeasuring));
-        vGiven.push_back(st.eKind == STEP_PULSES ? trainGiven() : Given{});
-        stMeasuring.vGiven = vGiven;
+        stMeasuring.vGiven.push_back(st.eKind == STEP_PULSES ? trainGiven() : Given{});
     }
     int iStatus = finish();
     for (size_t k = 0; k < vSteps.size(); ++k) {
@@ -248,7 +243,7 @@ int runnerRun(int argc, char *argv[]) {
             conText("замер, среднее %.2f см³/мин, %s\n", stMeasuring.vMeasured[k].dMeanCcMin,
                     hms(vSeconds[k]).c_str());
         else
-            conText("импульсов %s, %s\n", givenText(st, vGiven[k]).c_str(),
+            conText("импульсов %s, %s\n", givenText(st, stMeasuring.vGiven[k]).c_str(),
                     hms(vSeconds[k]).c_str());
     }
     return iStatus;
