@@ -49,6 +49,21 @@ bool readAll(int fd, char *p, std::size_t n) {
     return true;
 }
 
+bool readToEnd(int fd, std::string &s, std::size_t nMax) {
+    char ach[1 << 16];
+    while (s.size() <= nMax) {
+        ssize_t k = read(fd, ach, sizeof ach);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return false;
+        if (k == 0)
+            break;
+        s.append(ach, (std::size_t)k);
+    }
+    return true;
+}
+
 bool closeAfter(int fd, bool bOk) {
     int iErr = errno;
     if (close(fd) != 0 && bOk) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Writes the whole buffer. Where the descriptor does not block and cannot take more, waits for
 // it iWaitMs at most (-1: as long as it takes), then gives up. False with errno set where a
@@ -13,6 +14,10 @@ bool writeAll(int fd, const char *p, std::size_t n, int iWaitMs = -1,
 
 // Reads exactly n bytes. False at the end of the file or on failure (errno set then).
 bool readAll(int fd, char *p, std::size_t n);
+
+// Appends what is left of the file to s, up to its end or until s holds more than nMax bytes
+// (the caller then tells a file too big by its size). False with errno set where a read fails.
+bool readToEnd(int fd, std::string &s, std::size_t nMax = std::string::npos);
 
 // Closes fd after an operation whose result was bOk: false where either failed, with errno
 // of the first failure.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console.h"
+#include "fdio.h"
 #include "measure.h"
 #include "number.h"
 #include "quote.h"
@@ -234,19 +235,10 @@ bool readJournal(Reading &st, const std::string &sPath, std::string &sWhy) {
     }
     struct stat stFile {};
     std::string sBytes;
-    if (fstat(fd, &stFile) != 0) {
+    if (fstat(fd, &stFile) != 0 || (S_ISREG(stFile.st_mode) && !readToEnd(fd, sBytes)))
         sWhy = sPath + ": " + strerror(errno);
-    } else if (!S_ISREG(stFile.st_mode)) {
+    else if (!S_ISREG(stFile.st_mode))
         sWhy = sPath + ": журнал — не обычный файл";
-    } else {
-        char ach[1 << 16];
-        for (ssize_t n; sWhy.empty() && (n = read(fd, ach, sizeof ach)) != 0;) {
-            if (n < 0 && errno != EINTR)
-                sWhy = sPath + ": " + strerror(errno);
-            else if (n > 0)
-                sBytes.append(ach, (size_t)n);
-        }
-    }
     close(fd);
     if (!sWhy.empty())
         return false;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "console.h"
+#include "fdio.h"
 #include "programme.h"
 #include "report.h"
 #include "schedule.h"
@@ -46,19 +47,11 @@ struct FileLine {
 std::vector<FileLine> fileLines(const std::string &sPath) {
     int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     std::string s;
-    char ach[1 << 14];
-    ssize_t n = 0;
-    while (fd >= 0 && s.size() <= kFileMaxBytes && (n = read(fd, ach, sizeof ach)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        s.append(ach, (size_t)n);
-    }
+    bool bRead = fd >= 0 && readToEnd(fd, s, kFileMaxBytes);
     int iErr = errno;
     if (fd >= 0)
         close(fd);
-    if (fd < 0 || n < 0)
+    if (!bRead)
         trainFail(sPath + ": объёмы не прочитаны: " + strerror(iErr));
     if (s.size() > kFileMaxBytes)
         trainFail(sPath + ": файл объёмов больше 1 МиБ");

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "console.h"
+#include "fdio.h"
 #include "number.h"
 #include "quote.h"
 #include "schedule.h"
@@ -81,24 +82,14 @@ bool readAllOf(const std::string &sPath, const std::string &sName, std::string &
         conText("%s: %s\n", sName.c_str(), strerror(errno));
         return false;
     }
-    char ach[1 << 16];
-    for (ssize_t n; (n = read(fd, ach, sizeof ach)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            conText("%s: %s\n", sName.c_str(), strerror(errno));
-            close(fd);
-            return false;
-        }
-        s.append(ach, (size_t)n);
-        if (s.size() > kMaxBytes) {
-            conText("%s: файл больше 1 МиБ: это не программа\n", sName.c_str());
-            close(fd);
-            return false;
-        }
-    }
+    bool bRead = readToEnd(fd, s, kMaxBytes);
+    int iErr = errno;
     close(fd);
-    return true;
+    if (!bRead)
+        conText("%s: %s\n", sName.c_str(), strerror(iErr));
+    else if (s.size() > kMaxBytes)
+        conText("%s: файл больше 1 МиБ: это не программа\n", sName.c_str());
+    return bRead && s.size() <= kMaxBytes;
 }
 
 // Whether sWord is key=value with the key sKey, and the value then.

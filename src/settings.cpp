@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fdio.h"
 #include "measure.h"
 #include "pins.h"
 #include "sha256.h"
@@ -509,17 +510,6 @@ bool fileTrusted(int fd, const std::string &sPath, std::string &sWhy) {
 }
 
 // The whole of the file, or false with errno.
-bool readBytes(int fd, std::string &sBytes) {
-    char ach[1 << 14];
-    for (ssize_t n; (n = read(fd, ach, sizeof ach)) != 0;) {
-        if (n < 0 && errno != EINTR)
-            return false;
-        if (n > 0)
-            sBytes.append(ach, (size_t)n);
-    }
-    return true;
-}
-
 // The file and its values, or false with the fault, named by the file and its line.
 bool readFile(std::string &sPath, FileValues &st, std::string &sWhy) {
     sWhy.clear();
@@ -538,7 +528,7 @@ bool readFile(std::string &sPath, FileValues &st, std::string &sWhy) {
     }
     std::string sBytes;
     bool bOk = fileTrusted(fd, sPath, sWhy);
-    if (bOk && !readBytes(fd, sBytes)) {
+    if (bOk && !readToEnd(fd, sBytes)) {
         sWhy = sPath + ": " + strerror(errno);
         bOk = false;
     }
