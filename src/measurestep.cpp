@@ -64,16 +64,7 @@ std::vector<FileLine> fileLines(const std::string &sPath) {
         ++iLine;
         if (size_t nHash = sLine.find('#'); nHash != std::string::npos)
             sLine.resize(nHash);
-        FileLine st{iLine, {}};
-        for (size_t m = 0; m < sLine.size();) {
-            size_t nStart = sLine.find_first_not_of(" \t\r", m);
-            if (nStart == std::string::npos)
-                break;
-            size_t nStop = sLine.find_first_of(" \t\r", nStart);
-            st.vWords.push_back(
-                sLine.substr(nStart, nStop == std::string::npos ? nStop : nStop - nStart));
-            m = nStop == std::string::npos ? sLine.size() : nStop;
-        }
+        FileLine st{iLine, programmeWords(sLine, " \t\r")};
         if (!st.vWords.empty())
             v.push_back(st);
     }

@@ -494,15 +494,7 @@ bool lineSteps(const std::string &sLine, bool bRun, std::vector<Step> &vSteps, N
             s.resize(k);
             break;
         }
-    std::vector<std::string> vWords;
-    for (size_t k = 0; k < s.size();) {
-        size_t nStart = s.find_first_not_of(" \t", k);
-        if (nStart == std::string::npos)
-            break;
-        size_t nEnd = s.find_first_of(" \t", nStart);
-        vWords.push_back(s.substr(nStart, nEnd == std::string::npos ? nEnd : nEnd - nStart));
-        k = nEnd == std::string::npos ? s.size() : nEnd;
-    }
+    std::vector<std::string> vWords = programmeWords(s, " \t");
     if (vWords.empty())
         return true;
     Step st;
@@ -566,6 +558,16 @@ bool lineSteps(const std::string &sLine, bool bRun, std::vector<Step> &vSteps, N
 }
 
 } // namespace
+
+std::vector<std::string> programmeWords(const std::string &s, const char *pszBlanks) {
+    std::vector<std::string> vWords;
+    for (size_t k = s.find_first_not_of(pszBlanks); k != std::string::npos;) {
+        size_t nEnd = s.find_first_of(pszBlanks, k);
+        vWords.push_back(s.substr(k, nEnd == std::string::npos ? nEnd : nEnd - k));
+        k = nEnd == std::string::npos ? nEnd : s.find_first_not_of(pszBlanks, nEnd);
+    }
+    return vWords;
+}
 
 std::string stepMaskDigits(byte bMask) {
     std::string s;

@@ -26,6 +26,9 @@ std::string stepOrderText(const Step &st);
 Step programmeCommandLine(int argc, char *argv[], const char *pszCount, const char *pszPattern,
                           const char *pszOrder, char *chInjMask);
 
+// The words of s, split at runs of any of pszBlanks.
+std::vector<std::string> programmeWords(const std::string &s, const char *pszBlanks);
+
 // A pulse step's two summary lines, its working time that of its count where it has one.
 void programmeSummary(const Step &st, char *chInjMask);
 
