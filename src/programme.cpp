@@ -706,7 +706,7 @@ namespace {
 // Appends a formatted piece of UTF-8 text to s.
 void appendf(std::string &s, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));
 void appendf(std::string &s, const char *pszFormat, ...) {
-    char achBuf[1200]; // a step's line at most: a wait's text is a line of 1000 bytes
+    char achBuf[256]; // a line of figures: text of any length goes by appendAll
     va_list ap;
     va_start(ap, pszFormat);
     int n = vsnprintf(achBuf, sizeof achBuf, pszFormat, ap);
@@ -721,7 +721,7 @@ void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps, lo
     std::string sName = sPath == "-" ? "(стандартный ввод)" : sPath;
     std::string sPlan;
     sPlan.reserve(128 * (vSteps.size() + 3));
-    appendf(sPlan, "Программа %s: шагов %zu\n", sName.c_str(), vSteps.size());
+    appendAll(sPlan, "Программа ", sName, ": шагов ", vSteps.size(), "\n");
     unsigned long long aullPulses[8] = {};
     long long llTotalNs = llLeadNs;
     for (size_t k = 0; k < vSteps.size(); ++k) {
@@ -772,6 +772,6 @@ void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps, lo
         if (aullPulses[m] > 0)
             sPulses += (sPulses.empty() ? "" : ", ") + std::string("D") + std::to_string(m) + " " +
                        std::to_string(aullPulses[m]);
-    appendf(sPlan, "Импульсов: %s\n", sPulses.empty() ? "нет" : sPulses.c_str());
+    appendAll(sPlan, "Импульсов: ", sPulses.empty() ? "нет" : sPulses, "\n");
     conTextWhole(sPlan);
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -450,6 +452,22 @@ TEST(ProgrammeCheck, PrintsThePlanWithoutOpeningThePort) {
                           "Импульсов: D0 17200, D1 16000, D2 17200, D3 16000\n",
                           '@', sPath)));
     EXPECT_FALSE(fileExists(dir.file("trace")));
+}
+
+// A path longer than any line of figures is named whole, its line ended.
+TEST(ProgrammeCheck, ALongPathIsNamedWhole) {
+    ScratchDir dir;
+    std::string sPath = dir.file("");
+    for (int k = 0; k < 8; ++k) {
+        sPath += std::string(200, (char)('a' + k)) + "/";
+        ASSERT_EQ(mkdir(sPath.c_str(), 0700), 0) << strerror(errno);
+    }
+    sPath += "prog";
+    std::ofstream(sPath) << "5 50 10 3\n";
+    RunResult r = runNozw({"--check", "-p", sPath}, virtualPort(dir));
+    EXPECT_EQ(exitCode(r), 0);
+    EXPECT_EQ(r.sOut.substr(0, r.sOut.find('\n') + 1),
+              asFileBytes("Программа " + sPath + ": шагов 1\n"));
 }
 
 // The plan's total holds the run outputs' lead, which the run waits before its first edge: the
