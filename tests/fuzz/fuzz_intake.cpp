@@ -3,7 +3,6 @@
 // reaching the port ends the run, as a refusal ends it, through exit.
 #include <algorithm>
 #include <csetjmp>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 
 #include "cleaning.h"
 #include "console.h"
+#include "fuzzconsole.h"
 #include "quote.h"
 #include "train.h"
 
@@ -22,7 +22,6 @@ word wLptPort;
 
 namespace {
 
-std::string sOut;
 bool bPortReached = false;
 bool bInMain = false;
 std::jmp_buf jbExit;
@@ -132,28 +131,6 @@ std::string model(const std::vector<std::string> &vArgs, bool &bPort) {
 
 } // namespace
 
-// The program's platform, as the harness provides it.
-void conInit() {}
-
-void conPrintf(Text stText, ...) {
-    char achBuf[1024];
-    va_list ap;
-    va_start(ap, stText);
-    vsnprintf(achBuf, sizeof achBuf, stText.pszCp866, ap);
-    va_end(ap);
-    sOut += achBuf;
-}
-
-void conWrite(const Text &stText) {
-    sOut += stText.pszCp866;
-}
-
-void conWriteOurs(const char *pszUtf8) {
-    sOut += pszUtf8;
-}
-
-void conError(const char *, ...) {}
-
 // Options are the runner's: none here, the intake is main's own.
 bool runnerWanted(int, char **) {
     return false;
@@ -212,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, size_t nSize) {
         vArgv.push_back(s.data());
     vArgv.push_back(nullptr);
 
-    sOut.clear();
+    sFuzzOut.clear();
     bPortReached = false;
     bInMain = true;
     int iJump = setjmp(jbExit);
@@ -225,10 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, size_t nSize) {
     std::string sExpected = model(vArgs, bModelPort);
     bool bAnswer = sExpected == "help" || sExpected == "nozw 0.5\n";
     if (sExpected == "help")
-        sExpected = sOut.empty() ? "some help" : sOut;
-    if (iJump != (bAnswer ? 0 : 1) || sOut != sExpected || bPortReached != bModelPort) {
+        sExpected = sFuzzOut.empty() ? "some help" : sFuzzOut;
+    if (iJump != (bAnswer ? 0 : 1) || sFuzzOut != sExpected || bPortReached != bModelPort) {
         fprintf(stderr, "mismatch: exit %d, port %d (model %d)\nprinted: %s\nmodel:   %s\n", iJump,
-                bPortReached, bModelPort, sOut.c_str(), sExpected.c_str());
+                bPortReached, bModelPort, sFuzzOut.c_str(), sExpected.c_str());
         abort();
     }
     return 0;

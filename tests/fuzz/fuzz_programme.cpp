@@ -3,7 +3,6 @@
 // five-hour total, a measure after a counted step, a sweep's rising widths). The console is
 // collected here, and a refusal's exit comes back to the harness.
 #include <csetjmp>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,55 +11,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console.h"
+#include "fuzzconsole.h"
 #include "programme.h"
 #include "schedule.h"
 
 namespace {
 
-std::string sOut;
 bool bInReader = false;
 std::jmp_buf jbExit;
 
 } // namespace
-
-void conPrintf(Text stText, ...) {
-    char achBuf[1024];
-    va_list ap;
-    va_start(ap, stText);
-    vsnprintf(achBuf, sizeof achBuf, stText.pszCp866, ap);
-    va_end(ap);
-    sOut += achBuf;
-}
-
-void conWrite(const Text &stText) {
-    sOut += stText.pszCp866;
-}
-
-void conSilence(bool) {}
-
-void conTextWhole(const std::string &sUtf8) {
-    sOut += sUtf8;
-}
-
-void conPrefix(const std::string &sUtf8) {
-    sOut += sUtf8;
-}
-
-void conText(const char *pszUtf8Format, ...) {
-    char achBuf[4096];
-    va_list ap;
-    va_start(ap, pszUtf8Format);
-    vsnprintf(achBuf, sizeof achBuf, pszUtf8Format, ap);
-    va_end(ap);
-    sOut += achBuf;
-}
-
-void conError(const char *, ...) {}
-
-void conWriteOurs(const char *pszUtf8) {
-    sOut += pszUtf8;
-}
 
 extern "C" [[noreturn]] void __real_exit(int iStatus);
 
@@ -76,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *pData, size_t nSize) {
     if (fd < 0 || write(fd, pData, nSize) != (ssize_t)nSize)
         abort();
     std::string sPath = "/proc/self/fd/" + std::to_string(fd);
-    sOut.clear();
+    sFuzzOut.clear();
     std::vector<Step> vSteps;
     std::string sSha256;
     Names stNames;
