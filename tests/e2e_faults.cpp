@@ -308,14 +308,6 @@ const std::string kSanitizerEnviron = std::string("mkdir -p /proc/self; printf '
                                       kSanitizerOptions +
                                       "\\000' >/proc/self/environ; ln -s $NOZW /proc/self/exe; ";
 
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-    return getenv("NOZW_TEST_BINARY") == nullptr;
-#else
-    return false;
-#endif
-}
-
 } // namespace
 
 TEST(ForgedProc, IsRefusedWithItsReasonBeforeThePortIsOpened) {

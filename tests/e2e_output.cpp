@@ -134,14 +134,6 @@ TEST(RealTime, ItsLackIsToldOnStandardErrorAndTheRunGoesOn) {
 
 namespace {
 
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-    return getenv("NOZW_TEST_BINARY") == nullptr;
-#else
-    return false;
-#endif
-}
-
 // A memory-lock limit far below what nozw maps, which root too keeps to without CAP_IPC_LOCK.
 void lowMemoryLockLimit() {
     rlimit rl{64 * 1024, 64 * 1024};

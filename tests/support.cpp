@@ -468,6 +468,14 @@ bool sameUpToChipList(const std::string &sActual, const std::string &sExpected,
            sActual.size() > sHead.size() + sTail.size();
 }
 
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+    return getenv("NOZW_TEST_BINARY") == nullptr;
+#else
+    return false;
+#endif
+}
+
 std::string shellOutput(const std::string &sCmd, int &iStatus, int iLimitSeconds) {
     std::string sQuoted = "'";
     for (char c : sCmd)

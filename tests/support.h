@@ -131,6 +131,9 @@ bool sameUpToChipList(const std::string &sActual, const std::string &sExpected,
 // its wait status (exit status 124 where it ran out of time).
 std::string shellOutput(const std::string &sCmd, int &iStatus, int iLimitSeconds = 60);
 
+// Whether the nozw under test is the sanitizer's build, not the Release one NOZW_TEST_BINARY names.
+bool sanitized();
+
 const long long kMs = 1000000; // in nanoseconds, as a trace counts them
 
 void sleepMs(int iMs);
