@@ -276,11 +276,16 @@ TEST_F(Gpio, EachWriteSetsEveryLineInOneCall) {
 
 namespace {
 
+// Where a guardian listens for the hand-over of line uOffset of chip rdev.
+std::string holdSocket(const std::string &sFolder, dev_t rdev, unsigned uOffset) {
+    return sFolder + "/gpio-" + std::to_string((unsigned long long)rdev) + "-" +
+           std::to_string(uOffset);
+}
+
 // Whether a guardian listens for the line's hand-over, by the kernel's list of sockets.
 bool holdListening(const std::string &sFolder, dev_t rdev, unsigned uOffset) {
-    std::string sName = " " + sFolder + "/gpio-" + std::to_string((unsigned long long)rdev) + "-" +
-                        std::to_string(uOffset) + "\n";
-    return readFile("/proc/net/unix").find(sName) != std::string::npos;
+    return readFile("/proc/net/unix").find(" " + holdSocket(sFolder, rdev, uOffset) + "\n") !=
+           std::string::npos;
 }
 
 bool awaitListening(const std::string &sFolder, dev_t rdev, std::vector<unsigned> vOffsets) {
@@ -381,8 +386,7 @@ TEST_F(Gpio, AnotherUserCanNeitherSquatNorReachTheHolds) {
     ASSERT_TRUE(openLines("gpiochip0", {"3"}, sWhy)) << sWhy;
     Holder a(held);
     ASSERT_TRUE(awaitListening(folder(), chip.rdev, {3}));
-    std::string sSocket =
-        folder() + "/gpio-" + std::to_string((unsigned long long)chip.rdev) + "-3";
+    std::string sSocket = holdSocket(folder(), chip.rdev, 3);
     // In a child that has become uid 65533: 1 squatting a name, 2 reaching the hold, 3 asking
     // through a socket opened up to everyone. Its exit status: the steps that succeeded.
     auto asOther = [&](bool bOpenUp) {
@@ -394,8 +398,7 @@ TEST_F(Gpio, AnotherUserCanNeitherSquatNorReachTheHolds) {
         // Made before the fork: the child of a process with threads only makes system calls.
         sockaddr_un saSquat{}, saHold{};
         saSquat.sun_family = saHold.sun_family = AF_UNIX;
-        std::string sSquat =
-            folder() + "/gpio-" + std::to_string((unsigned long long)chip.rdev) + "-4";
+        std::string sSquat = holdSocket(folder(), chip.rdev, 4);
         memcpy(saSquat.sun_path, sSquat.data(), sSquat.size());
         memcpy(saHold.sun_path, sSocket.data(), sSocket.size());
         pid_t pid = fork();
@@ -467,8 +470,7 @@ TEST_F(Gpio, APeerThatSaysAnythingButTheAskReleasesNothing) {
     ASSERT_TRUE(openLines("gpiochip0", {"3"}, sWhy)) << sWhy;
     Holder a(held);
     ASSERT_TRUE(awaitListening(folder(), chip.rdev, {3}));
-    std::string sSocket =
-        folder() + "/gpio-" + std::to_string((unsigned long long)chip.rdev) + "-3";
+    std::string sSocket = holdSocket(folder(), chip.rdev, 3);
     struct Case {
         const char *pszName;
         std::string sSent;
@@ -495,8 +497,7 @@ TEST_F(Gpio, APeerThatSaysAnythingButTheAskReleasesNothing) {
 TEST_F(Gpio, AFolderOthersCouldWriteToGetsNoSocket) {
     const std::string sFolder = folder();
     const std::string sParent = sFolder.substr(0, sFolder.rfind('/'));
-    const std::string sSocket =
-        sFolder + "/gpio-" + std::to_string((unsigned long long)chip.rdev) + "-3";
+    const std::string sSocket = holdSocket(sFolder, chip.rdev, 3);
     struct Case {
         const char *pszName;
         std::string sCmd; // what is done to a fit folder: @ the folder, ^ its parent, # scratch
