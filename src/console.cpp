@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include "fdio.h"
+#include "messages.h"
 #include "realtime.h"
 #include "settings.h"
 #include "stop.h"
@@ -245,7 +246,7 @@ void send(Stream eStream, std::string s) {
     }
     if (!writeNow(eStream, std::move(s))) {
         int iErr = errno;
-        conError("стандартный вывод: %s", strerror(iErr));
+        conError(tr("standard output: %s"), strerror(iErr));
         exit(-1);
     }
 }
@@ -320,6 +321,7 @@ void conInit() {
     setlocale(LC_CTYPE, "");
     setlocale(LC_MESSAGES, "");
     bind_textdomain_codeset("libc", "UTF-8");
+    messagesInit();
     bool bStdoutTerminal = isatty(STDOUT_FILENO) == 1;
     struct stat stOut {
     }, stErrFile{};
@@ -459,8 +461,9 @@ bool conHold(std::string &sWhy) {
     pthread_attr_destroy(&attr);
     bHolding = iErr == 0;
     if (!bHolding)
-        sWhy = std::string("поток вывода текстов не запущен: ") + strerror(iErr) +
-               ": пока порт открыт, остановленный терминал или полный канал задержит импульсы";
+        sWhy = trf("the texts' writer thread did not start: %s: while the port is open, a stopped "
+                   "terminal or a full pipe will hold up the pulses",
+                   strerror(iErr));
     return bHolding;
 }
 
@@ -495,8 +498,7 @@ int conRelease(int iWaitMs) {
         pthread_detach(threadWriter); // held in a write; it ends with the process
     bHolding = false;
     if (ullDropped > 0)
-        conError("стандартный вывод не принимал тексты, пока шли импульсы: не выведено текстов: "
-                 "%llu",
+        conError(tr("standard output took no texts while the pulses ran: texts not written: %llu"),
                  ullDropped);
     return iOutFailed;
 }

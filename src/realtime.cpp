@@ -11,6 +11,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "messages.h"
+
 namespace {
 
 // Touched once before the train, so that its first calls meet no page fault (and, after the
@@ -31,8 +33,9 @@ bool realtimeEnter(std::vector<std::string> &vLacks) {
     vLacks.clear();
     // The default slack of 50 us would let every wake-up drift by that much.
     if (prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) != 0)
-        vLacks.push_back(std::string("запас таймера не уменьшен (prctl: ") + strerror(errno) +
-                         "): пробуждения могут опаздывать на 50 мкс");
+        vLacks.push_back(
+            trf("the timer slack was not lowered (prctl: %s): wake-ups may be 50 microseconds late",
+                strerror(errno)));
 #if !defined(__SANITIZE_ADDRESS__)
     // Only pages in use are locked (MCL_ONFAULT); the sanitizer's huge shadow map rules it out.
     if (mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT) != 0) {
@@ -41,10 +44,10 @@ bool realtimeEnter(std::vector<std::string> &vLacks) {
         std::string sLimit = getrlimit(RLIMIT_MEMLOCK, &rl) != 0 ? "?"
                              : rl.rlim_cur == RLIM_INFINITY      ? "unlimited"
                                                             : std::to_string(rl.rlim_cur / 1024);
-        vLacks.push_back(std::string("память не закреплена (mlockall: ") + strerror(iErr) +
-                         "; ulimit -l: " + sLimit +
-                         "): страница, вытесненная из памяти, может задержать фронт на "
-                         "миллисекунды (как её закрепить: README, «Реальное время»)");
+        vLacks.push_back(trf("memory not locked (mlockall: %s; ulimit -l: %s): a page swapped out "
+                             "may hold up an edge for milliseconds (how to lock it: README, "
+                             "\"Real-time scheduling\")",
+                             strerror(iErr), sLimit.c_str()));
     }
 #endif
     prefaultStack();
@@ -55,9 +58,9 @@ bool realtimeEnter(std::vector<std::string> &vLacks) {
     const int32_t iNone = 0;
     bool bHeld = fd >= 0 && write(fd, &iNone, sizeof iNone) == (ssize_t)sizeof iNone;
     if (!bHeld && (fd >= 0 || errno != EACCES || geteuid() == 0))
-        vLacks.push_back(std::string("процессор не удержан от глубокого сна "
-                                     "(/dev/cpu_dma_latency: ") +
-                         strerror(errno) + "): его пробуждение может задержать фронт на сотни мкс");
+        vLacks.push_back(trf("the processor was not kept out of deep sleep (/dev/cpu_dma_latency: "
+                             "%s): its wake-up may hold up an edge for hundreds of microseconds",
+                             strerror(errno)));
     if (fd >= 0 && !bHeld)
         close(fd);
     // The train keeps to two CPUs: the one it starts on, for its warm caches, and one more, so
@@ -87,9 +90,9 @@ bool realtimeEnter(std::vector<std::string> &vLacks) {
             pszFailed = "sched_setaffinity";
     }
     if (pszFailed != nullptr)
-        vLacks.push_back(std::string("работа не отведена на два процессора (") + pszFailed + ": " +
-                         strerror(errno) +
-                         "): задача реального времени на её процессоре может задержать импульс");
+        vLacks.push_back(trf("the train was not given two processors of its own (%s: %s): a "
+                             "real-time task on its processor may hold up a pulse",
+                             pszFailed, strerror(errno)));
     // Root and CAP_SYS_NICE may take any priority; others up to their RLIMIT_RTPRIO.
     sched_param sp{};
     sp.sched_priority = kFifoPriority;

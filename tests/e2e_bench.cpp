@@ -406,8 +406,7 @@ TEST(StopInput, IsReadAsItsFileChangesWhicheverWay) {
             uPulses += v[k].uByte != 0 && (k == 0 || v[k - 1].uByte == 0);
         EXPECT_EQ(exitCode(r), 3) << c.pszName;
         // A file gone is a press, said as such.
-        EXPECT_EQ(r.sErr,
-                  stopMessage("sim:" + sStop + (fileExists(sStop) ? "" : kNoFile), uPulses))
+        EXPECT_EQ(r.sErr, stopMessage("sim:" + sStop + (fileExists(sStop) ? "" : kNoFile), uPulses))
             << c.pszName;
         ASSERT_GE(v.size(), nBefore + 1) << c.pszName;
         EXPECT_LE(v.size(), nBefore + 2) << c.pszName << ": the press was seen late";
@@ -564,8 +563,8 @@ TEST(StopInput, ActsWhileStandardOutputTakesNothing) {
         EXPECT_TRUE(bEnded) << pszCase << ": held by the stream after " << nLines << " writes";
         EXPECT_EQ(exitCode(r), 3) << pszCase;
         if (!bTerminal) { // a stopped terminal drops the lines after a second
-            EXPECT_TRUE(r.sErr.starts_with("nozw: стандартный вывод не принимал тексты, пока "
-                                           "шли импульсы: не выведено текстов: "))
+            EXPECT_TRUE(r.sErr.starts_with("nozw: standard output took no texts while the "
+                                           "pulses ran: texts not written: "))
                 << r.sErr;
             EXPECT_TRUE(r.sErr.ends_with(stopMessage("sim:" + sStop, 50))) << r.sErr;
         }

@@ -77,7 +77,7 @@ TEST(ReaderGone, BeforeTheTrainIsAFailedWriteAndThePortIsNotTouched) {
     RunResult r = finish(c);
     EXPECT_EQ(termSignal(r), 0) << "killed by SIGPIPE";
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: стандартный вывод: Broken pipe\n");
+    EXPECT_EQ(r.sErr, "nozw: standard output: Broken pipe\n");
     EXPECT_FALSE(fileExists(dir.file("trace")));
 }
 
@@ -105,7 +105,7 @@ TEST(ReaderGone, AfterTheTrainEndsWith255AndThePortAtZero) {
     RunResult r = finish(c);
     EXPECT_EQ(termSignal(r), 0) << "killed by SIGPIPE";
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: стандартный вывод: Broken pipe\n");
+    EXPECT_EQ(r.sErr, "nozw: standard output: Broken pipe\n");
     TrainShape st = trainShape(traceEdges(sTrace), 10000000, 10000000);
     EXPECT_EQ(st.nFull + st.nCut, 100u) << "the whole train";
     EXPECT_EQ(st.uLast, 0u);
@@ -158,22 +158,22 @@ TEST(RealTime, EachOtherHelpItLacksIsToldAndTheRunGoesOn) {
     };
     for (const Case &c : {
              Case{"timer slack", "no_slack", nullptr,
-                  "nozw: запас таймера не уменьшен (prctl: Invalid argument): пробуждения могут "
-                  "опаздывать на 50 мкс\n",
+                  "nozw: the timer slack was not lowered (prctl: Invalid argument): wake-ups may "
+                  "be 50 microseconds late\n",
                   true},
              Case{"idle states", "no_latency", nullptr,
-                  "nozw: процессор не удержан от глубокого сна (/dev/cpu_dma_latency: No such "
-                  "file or directory): его пробуждение может задержать фронт на сотни мкс\n",
+                  "nozw: the processor was not kept out of deep sleep (/dev/cpu_dma_latency: No "
+                  "such file or directory): its wake-up may hold up an edge for hundreds of "
+                  "microseconds\n",
                   true},
              Case{"CPUs", "no_affinity", nullptr,
-                  "nozw: работа не отведена на два процессора (sched_setaffinity: Invalid "
-                  "argument): задача реального времени на её процессоре может задержать "
-                  "импульс\n",
+                  "nozw: the train was not given two processors of its own (sched_setaffinity: "
+                  "Invalid argument): a real-time task on its processor may hold up a pulse\n",
                   bCpusToSpare}, // with two CPUs or fewer the train keeps to them all
              Case{"locked memory", "", lowMemoryLockLimit,
-                  "nozw: память не закреплена (mlockall: Cannot allocate memory; ulimit -l: 64): "
-                  "страница, вытесненная из памяти, может задержать фронт на миллисекунды (как "
-                  "её закрепить: README, «Реальное время»)\n",
+                  "nozw: memory not locked (mlockall: Cannot allocate memory; ulimit -l: 64): a "
+                  "page swapped out may hold up an edge for milliseconds (how to lock it: README, "
+                  "\"Real-time scheduling\")\n",
                   !sanitized()}, // the sanitizer build locks no memory
          }) {
         if (!c.bRuns)

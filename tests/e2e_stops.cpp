@@ -275,7 +275,7 @@ TEST(ClosedAtLaunch, StandardOutputIsRefusedBeforeThePort) {
     RealTrain t({"1", "50", "2", "1"}, [] { close(STDOUT_FILENO); });
     RunResult r = finish(t.c);
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: стандартный вывод: Bad file descriptor\n");
+    EXPECT_EQ(r.sErr, "nozw: standard output: Bad file descriptor\n");
     EXPECT_FALSE(fileExists(t.sTrace));
 }
 

@@ -147,7 +147,7 @@ TEST(TerminalProgress, IsDrawnUnderDebiansDefaultMemoryLockLimit) {
         execNozw(vArgs, vEnv);
     });
     EXPECT_EQ(exitCode(r), 0);
-    EXPECT_EQ(r.sLacks.find("nozw: память не закреплена"), std::string::npos) << r.sLacks;
+    EXPECT_EQ(r.sLacks.find("nozw: memory not locked"), std::string::npos) << r.sLacks;
     std::vector<std::string> v =
         statusLines(r, std::string(kBanner) + summaryText("101", 2, 2, 50));
     EXPECT_GE(v.size(), 1u) << "no status line drawn";
@@ -163,9 +163,9 @@ TEST(TerminalProgress, AThreadThatCannotBeMadeIsSaidAndTheRunGoesOn) {
                                  "NOZW_FAULT=no_thread", "ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_EQ(exitCode(r), 0);
     EXPECT_EQ(r.sOut, std::string(kBanner) + summaryText("101", 2, 1, 50) +
-                          "nozw: поток вывода текстов не запущен: Resource temporarily "
-                          "unavailable: пока порт открыт, остановленный терминал или полный "
-                          "канал задержит импульсы\n"
+                          "nozw: the texts' writer thread did not start: Resource temporarily "
+                          "unavailable: while the port is open, a stopped terminal or a full "
+                          "pipe will hold up the pulses\n"
                           "nozw: строка состояния не выводится: поток для неё не создан (Resource "
                           "temporarily unavailable): работа идёт без неё\n" +
                           kDone);

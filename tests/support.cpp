@@ -363,8 +363,12 @@ RunResult finish(Child &stChild, int iLimitMs) {
 
 namespace {
 
-// How each line that says a real-time help could not be had begins.
-const char *const kLackStarts[] = {"nozw: запас таймера не уменьшен (",
+// How each line that says a real-time help could not be had begins, in either language.
+const char *const kLackStarts[] = {"nozw: the timer slack was not lowered (",
+                                   "nozw: memory not locked (",
+                                   "nozw: the processor was not kept out of deep sleep (",
+                                   "nozw: the train was not given two processors of its own (",
+                                   "nozw: запас таймера не уменьшен (",
                                    "nozw: память не закреплена (",
                                    "nozw: процессор не удержан от глубокого сна (",
                                    "nozw: работа не отведена на два процессора ("};
