@@ -16,6 +16,7 @@
 
 #include "clock.h"
 #include "console.h"
+#include "messages.h"
 #include "realtime.h"
 #include "stop.h"
 
@@ -148,8 +149,8 @@ void progressPlan(const char *pszMask, unsigned long long ullPulses, long long l
     sMask = pszMask;
     ullTotal = ullPulses;
     llPeriodNs = llPeriod;
-    const char *apszWords[7] = {"Прошло ",  ", осталось ", ", импульсов ", " из ",
-                                ", маска ", "Осталось ",   "Шаг "};
+    const char *apszWords[7] = {tr("Elapsed "), tr(", left "), tr(", pulses "), tr(" of "),
+                                tr(", mask "),  tr("Left "),   tr("Step ")};
     for (int k = 0; k < 7; ++k)
         asWords[k] = conForTerminal(apszWords[k]);
     bUtf8 = conTerminalIsUtf8();
@@ -158,7 +159,8 @@ void progressPlan(const char *pszMask, unsigned long long ullPulses, long long l
 
 void progressBench(bool bStopArmed, bool bWatchdog) {
     pthread_mutex_lock(&mutex);
-    std::string s = std::string(bStopArmed ? ", стоп" : "") + (bWatchdog ? ", пульс" : "");
+    std::string s =
+        std::string(bStopArmed ? tr(", stop") : "") + (bWatchdog ? tr(", watchdog") : "");
     sBench = conForTerminal(s.c_str());
     pthread_mutex_unlock(&mutex);
 }
@@ -177,9 +179,9 @@ void progressStart() {
     pthread_attr_t attr;
     int iErr = pthread_attr_init(&attr);
     if (iErr != 0) {
-        conError("строка состояния не выводится: поток для неё не создан (%s): работа идёт без "
-                 "неё",
-                 strerror(iErr));
+        conError(
+            tr("no status line: its thread could not be made (%s): the run goes on without it"),
+            strerror(iErr));
         return;
     }
     // Created by a thread that may already have FIFO priority: this one must not.
@@ -205,9 +207,9 @@ void progressStart() {
     pthread_attr_destroy(&attr);
     bRunning = iErr == 0;
     if (!bRunning)
-        conError("строка состояния не выводится: поток для неё не создан (%s): работа идёт без "
-                 "неё",
-                 strerror(iErr));
+        conError(
+            tr("no status line: its thread could not be made (%s): the run goes on without it"),
+            strerror(iErr));
 }
 
 void progressPulse(long long llRiseNs) {

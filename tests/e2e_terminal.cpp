@@ -162,13 +162,14 @@ TEST(TerminalProgress, AThreadThatCannotBeMadeIsSaidAndTheRunGoesOn) {
                                  std::string("LD_PRELOAD=") + NOZW_FAULT_LIB,
                                  "NOZW_FAULT=no_thread", "ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_EQ(exitCode(r), 0);
-    EXPECT_EQ(r.sOut, std::string(kBanner) + summaryText("101", 2, 1, 50) +
-                          "nozw: the texts' writer thread did not start: Resource temporarily "
-                          "unavailable: while the port is open, a stopped terminal or a full "
-                          "pipe will hold up the pulses\n"
-                          "nozw: строка состояния не выводится: поток для неё не создан (Resource "
-                          "temporarily unavailable): работа идёт без неё\n" +
-                          kDone);
+    EXPECT_EQ(r.sOut,
+              std::string(kBanner) + summaryText("101", 2, 1, 50) +
+                  "nozw: the texts' writer thread did not start: Resource temporarily "
+                  "unavailable: while the port is open, a stopped terminal or a full "
+                  "pipe will hold up the pulses\n"
+                  "nozw: no status line: its thread could not be made (Resource temporarily "
+                  "unavailable): the run goes on without it\n" +
+                  kDone);
     EXPECT_EQ(traceEdges(dir.file("trace")).size(), 101u);
 }
 
@@ -184,12 +185,12 @@ TEST(TerminalProgress, ShowsTheTrainAndIsErasedBeforeTheClosingText) {
     ASSERT_GE(v.size(), 2u) << "refreshed about once a second over two seconds";
     // Shown from the first pulse on, not before; how many pulses the first line counts depends on
     // how soon a loaded machine runs the thread that draws it.
-    EXPECT_FALSE(v[0].find(", импульсов 0 из") != std::string::npos) << v[0];
+    EXPECT_FALSE(v[0].find(", pulses 0 of") != std::string::npos) << v[0];
     // What must hold whatever the machine's speed: time gone within the run, pulses within the
     // train, and while pulses are left, time is left. The last pulse's period may still be
     // running when the line is drawn, so every pulse may show with a second left.
-    std::regex reLine("Прошло 0:00:0([0-9]), осталось 0:00:0([0-2]), импульсов ([0-9]{1,3}) из "
-                      "100, маска 101");
+    std::regex reLine("Elapsed 0:00:0([0-9]), left 0:00:0([0-2]), pulses ([0-9]{1,3}) of "
+                      "100, mask 101");
     for (const std::string &s : v) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(s, m, reLine)) << s;
@@ -214,10 +215,12 @@ TEST(TerminalProgress, IsCompactOnANarrowTerminalAndCutToItsWidth) {
         std::vector<std::string> v =
             statusLines(r, std::string(kBanner) + summaryText("101", 2, 1, 50));
         ASSERT_GE(v.size(), 1u);
-        std::regex re(iColumns == 40 ? "Осталось 0:00:0[01], [0-9]{1,2}/50, маска 101"
-                                     : "Осталось 0:00:0[01], [0-9/]{1,2}");
-        for (const std::string &s : v)
+        std::regex re(iColumns == 40 ? "Left 0:00:0[01], [0-9]{1,2}/50, mask 101"
+                                     : "Left 0:00:0[01], [0-9/,]{1,5}");
+        for (const std::string &s : v) {
             EXPECT_TRUE(std::regex_match(s, re)) << s << " at " << iColumns << " columns";
+            EXPECT_LT(s.size(), iColumns) << s; // ASCII: a byte a column
+        }
     }
 }
 
@@ -241,7 +244,7 @@ TEST(TerminalProgress, IsDrawnOnATerminalThatIsNotNozwsOwn) {
     c.fdErr = fdMaster;
     RunResult r = finish(c);
     EXPECT_EQ(exitCode(r), 0);
-    EXPECT_NE(r.sErr.find("\rПрошло 0:00:0"), std::string::npos) << r.sErr;
+    EXPECT_NE(r.sErr.find("\rElapsed 0:00:0"), std::string::npos) << r.sErr;
     EXPECT_TRUE(r.sErr.ends_with("\r\033[K")) << "not erased at the end";
 }
 
@@ -268,7 +271,7 @@ TEST(TerminalProgress, IsDrawnOnlyInTheForeground) {
         statusLines(r, std::string(kBanner) + summaryText("101", 2, 4, 50));
     ASSERT_GE(v.size(), 1u) << "no line once in the foreground";
     for (const std::string &s : v)
-        EXPECT_FALSE(s.starts_with("Прошло 0:00:00")) << s << ": drawn in the background";
+        EXPECT_FALSE(s.starts_with("Elapsed 0:00:00")) << s << ": drawn in the background";
 }
 
 // Ctrl-Z erases the status line before nozw stops, so that the shell's word and prompt come on
@@ -296,6 +299,6 @@ TEST(TerminalProgress, IsErasedWhenTheJobIsSuspended) {
     size_t n = r.sOut.find("<stopped>");
     ASSERT_NE(n, std::string::npos);
     std::string sBefore = r.sOut.substr(0, n);
-    EXPECT_NE(sBefore.find("Прошло"), std::string::npos) << "no line drawn before the suspension";
+    EXPECT_NE(sBefore.find("Elapsed"), std::string::npos) << "no line drawn before the suspension";
     EXPECT_TRUE(sBefore.ends_with("\r\033[K")) << "the status line left standing";
 }

@@ -81,22 +81,21 @@ TEST_P(Line, ShowsTimeGoneDownAndTimeLeftUp) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Line,
     testing::Values(LineCase{"BeforeTheFirstPulse", 0, 0, 0,
-                             "Прошло 0:00:00, осталось 0:00:02, импульсов 0 из 100, маска 101"},
+                             "Elapsed 0:00:00, left 0:00:02, pulses 0 of 100, mask 101"},
                     LineCase{"HalfWay", 1010, 51, 1000,
-                             "Прошло 0:00:01, осталось 0:00:01, импульсов 51 из 100, маска 101"},
+                             "Elapsed 0:00:01, left 0:00:01, pulses 51 of 100, mask 101"},
                     // The last pulse has risen: its period is still to run, so a second is left.
                     LineCase{"LastPeriodRunning", 1990, 100, 1980,
-                             "Прошло 0:00:01, осталось 0:00:01, импульсов 100 из 100, маска 101"},
+                             "Elapsed 0:00:01, left 0:00:01, pulses 100 of 100, mask 101"},
                     LineCase{"Over", 2000, 100, 1980,
-                             "Прошло 0:00:02, осталось 0:00:00, импульсов 100 из 100, маска 101"},
+                             "Elapsed 0:00:02, left 0:00:00, pulses 100 of 100, mask 101"},
                     // A stall: the end moves, and time left never goes below the pulses left.
                     LineCase{"AfterAStall", 5000, 10, 4990,
-                             "Прошло 0:00:05, осталось 0:00:02, импульсов 10 из 100, маска 101"},
+                             "Elapsed 0:00:05, left 0:00:02, pulses 10 of 100, mask 101"},
                     // A narrow terminal: what matters most instead of a line cut mid-word.
-                    LineCase{"Compact", 1010, 51, 1000, "Осталось 0:00:01, 51/100, маска 101", 59},
+                    LineCase{"Compact", 1010, 51, 1000, "Left 0:00:01, 51/100, mask 101", 59},
                     LineCase{"FullAtSixty", 0, 0, 0,
-                             "Прошло 0:00:00, осталось 0:00:02, импульсов 0 из 100, маска 101",
-                             60}),
+                             "Elapsed 0:00:00, left 0:00:02, pulses 0 of 100, mask 101", 60}),
     [](const testing::TestParamInfo<LineCase> &info) { return info.param.pszName; });
 
 // Over a whole train, time gone and time left together never show more than the run: 50 Hz and
@@ -113,9 +112,9 @@ TEST(LineOverATrain, TimeGonePlusTimeLeftNeverExceedsTheRun) {
             int n =
                 progressLine(ach, sizeof ach, llNowMs * 1000000, ullPulses, llRiseMs * 1000000, 80);
             int aiGone[3] = {}, aiLeft[3] = {};
-            ASSERT_EQ(sscanf(std::string(ach, (size_t)n).c_str(),
-                             "Прошло %d:%d:%d, осталось %d:%d:%d", &aiGone[0], &aiGone[1],
-                             &aiGone[2], &aiLeft[0], &aiLeft[1], &aiLeft[2]),
+            ASSERT_EQ(sscanf(std::string(ach, (size_t)n).c_str(), "Elapsed %d:%d:%d, left %d:%d:%d",
+                             &aiGone[0], &aiGone[1], &aiGone[2], &aiLeft[0], &aiLeft[1],
+                             &aiLeft[2]),
                       6);
             int iShown = aiGone[0] * 3600 + aiGone[1] * 60 + aiGone[2] + aiLeft[0] * 3600 +
                          aiLeft[1] * 60 + aiLeft[2];
@@ -133,13 +132,13 @@ TEST(LineOfABench, NamesTheStopInputAndTheWatchdog) {
     progressBench(true, true);
     int n = progressLine(ach, sizeof ach, 0, 0, 0, 80);
     EXPECT_EQ(std::string(ach, (size_t)n),
-              "Прошло 0:00:00, осталось 0:00:02, импульсов 0 из 100, маска 101, стоп, пульс");
+              "Elapsed 0:00:00, left 0:00:02, pulses 0 of 100, mask 101, stop, watchdog");
     n = progressLine(ach, sizeof ach, 0, 0, 0, 40);
-    EXPECT_EQ(std::string(ach, (size_t)n), "Осталось 0:00:02, 0/100, маска 101, стоп, пульс");
+    EXPECT_EQ(std::string(ach, (size_t)n), "Left 0:00:02, 0/100, mask 101, stop, watchdog");
     progressBench(false, true);
     n = progressLine(ach, sizeof ach, 0, 0, 0, 40);
-    EXPECT_EQ(std::string(ach, (size_t)n), "Осталось 0:00:02, 0/100, маска 101, пульс");
+    EXPECT_EQ(std::string(ach, (size_t)n), "Left 0:00:02, 0/100, mask 101, watchdog");
     progressBench(false, false);
     n = progressLine(ach, sizeof ach, 0, 0, 0, 40);
-    EXPECT_EQ(std::string(ach, (size_t)n), "Осталось 0:00:02, 0/100, маска 101");
+    EXPECT_EQ(std::string(ach, (size_t)n), "Left 0:00:02, 0/100, mask 101");
 }
