@@ -1,7 +1,9 @@
 #include "fdio.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 bool writeAll(int fd, const char *p, std::size_t n, int iWaitMs, std::size_t *pnWritten) {
@@ -72,4 +74,12 @@ bool closeAfter(int fd, bool bOk) {
     }
     errno = iErr;
     return bOk;
+}
+
+int kernelOpen(const char *pszPath, int iFlags) {
+    return open(pszPath, iFlags);
+}
+
+int kernelIoctl(int fd, unsigned long ulRequest, void *pArg) {
+    return ioctl(fd, ulRequest, pArg);
 }

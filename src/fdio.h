@@ -1,5 +1,6 @@
-// Whole reads and writes on a descriptor, through short transfers and interrupted calls, and a
-// close that keeps the first failure's errno.
+// Whole reads and writes on a descriptor, through short transfers and interrupted calls, a
+// close that keeps the first failure's errno, and the kernel's open and ioctl as the backends'
+// tables of kernel calls take them.
 #pragma once
 
 #include <cstddef>
@@ -22,3 +23,8 @@ bool readToEnd(int fd, std::string &s, std::size_t nMax = std::string::npos);
 // Closes fd after an operation whose result was bOk: false where either failed, with errno
 // of the first failure.
 bool closeAfter(int fd, bool bOk);
+
+// open(2) and ioctl(2) with the fixed signatures of the backends' tables of kernel calls, which
+// the tests replace with fakes.
+int kernelOpen(const char *pszPath, int iFlags);
+int kernelIoctl(int fd, unsigned long ulRequest, void *pArg);

@@ -1,5 +1,6 @@
 #include "gpio.h"
 
+#include "fdio.h"
 #include "handover.h"
 
 #include <algorithm>
@@ -14,14 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-int kernelIoctl(int fd, unsigned long ulRequest, void *pArg) {
-    return ioctl(fd, ulRequest, pArg);
-}
-
-int kernelOpen(const char *pszPath, int iFlags) {
-    return open(pszPath, iFlags);
-}
 
 GpioKernel stKernel = {"/dev", kernelOpen, kernelIoctl, fstat, close, read};
 

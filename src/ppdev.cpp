@@ -12,15 +12,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "fdio.h"
+
 namespace {
-
-int kernelIoctl(int fd, unsigned long ulRequest, void *pArg) {
-    return ioctl(fd, ulRequest, pArg);
-}
-
-int kernelOpen(const char *pszPath, int iFlags) {
-    return open(pszPath, iFlags);
-}
 
 PpdevKernel stKernel = {kernelOpen, kernelIoctl, close};
 
