@@ -117,3 +117,8 @@ int pathOpen(const std::string &sPath, int iFlags, mode_t uMode, struct stat &st
     close(fdDir);
     return fd;
 }
+
+bool pathOthersFile(const struct stat &stDir, const struct stat &stFile) {
+    return (stDir.st_mode & S_ISVTX) != 0 && stFile.st_uid != geteuid() &&
+           stFile.st_uid != stDir.st_uid;
+}

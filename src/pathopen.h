@@ -21,3 +21,7 @@ struct PathRefusal {
 // holds the file. The descriptor, or -1 with errno, and stWhy set where it was refused for a link.
 int pathOpen(const std::string &sPath, int iFlags, mode_t uMode, struct stat &stDir,
              PathRefusal &stWhy);
+
+// Whether a file (stFile) in a sticky folder (stDir) is another user's to swap for one of their
+// own: neither this user's nor the folder owner's, in a folder that everyone may write to.
+bool pathOthersFile(const struct stat &stDir, const struct stat &stFile);

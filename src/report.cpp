@@ -198,8 +198,7 @@ bool reportOpen(const std::string &sPath, std::string &sWhy) {
     }
     // In a folder that everyone may write to, a file of another user's is theirs to swap in.
     struct stat st {};
-    if (fstat(fd, &st) == 0 && (stDir.st_mode & S_ISVTX) != 0 && st.st_uid != geteuid() &&
-        st.st_uid != stDir.st_uid) {
+    if (fstat(fd, &st) == 0 && pathOthersFile(stDir, st)) {
         sWhy = sPath + ": отчёт принадлежит другому пользователю (uid " +
                std::to_string(st.st_uid) + ") в общей папке: он не пишется";
         close(fd);

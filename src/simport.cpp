@@ -1,6 +1,7 @@
 #include "simport.h"
 
 #include "fdio.h"
+#include "pathopen.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -150,8 +151,7 @@ bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullByt
     std::string sDir =
         sPath.find('/') == std::string::npos ? "." : sPath.substr(0, sPath.rfind('/') + 1);
     struct stat stDir {};
-    if (stat(sDir.c_str(), &stDir) == 0 && (stDir.st_mode & S_ISVTX) != 0 &&
-        st.st_uid != geteuid() && st.st_uid != stDir.st_uid) {
+    if (stat(sDir.c_str(), &stDir) == 0 && pathOthersFile(stDir, st)) {
         sWhy = "трасса принадлежит другому пользователю (uid " + std::to_string(st.st_uid) +
                ") в общей папке: она не пишется";
         close(fd);
