@@ -199,7 +199,7 @@ bool nozwGone() {
     }
 }
 
-[[noreturn]] void guard(int fdSocket) {
+[[noreturn]] void guardianServe(int fdSocket) {
     settle(fdSocket);
     if (write(kSocketFd, &kReady, 1) != 1)
         _exit(1);
@@ -344,7 +344,7 @@ bool guardianStart() {
     }
     if (pid == 0) {
         close(afd[0]); // nozw's end: held here, it would hide nozw's death
-        guard(afd[1]);
+        guardianServe(afd[1]);
     }
     close(afd[1]);
     pidGuardian = pid;
