@@ -48,7 +48,7 @@ void measure(const std::vector<Step> &vSteps, unsigned long long &ullEdges, long
     for (const Step &st : vSteps) {
         StepFigures f = scheduleFigures(st);
         llSpanNs = scheduleAdd(llSpanNs, f.llRoomNs);
-        ullEdges = scheduleAddU(ullEdges, f.ullWritesMax);
+        ullEdges = scheduleAdd(ullEdges, f.ullWritesMax);
     }
 }
 
