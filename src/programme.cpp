@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <concepts>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -701,21 +700,6 @@ std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string
     return vSteps;
 }
 
-namespace {
-
-// Appends a formatted piece of UTF-8 text to s.
-void appendf(std::string &s, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string &s, const char *pszFormat, ...) {
-    char achBuf[256]; // a line of figures: text of any length goes by appendAll
-    va_list ap;
-    va_start(ap, pszFormat);
-    int n = vsnprintf(achBuf, sizeof achBuf, pszFormat, ap);
-    va_end(ap);
-    s.append(achBuf, (size_t)std::clamp(n, 0, (int)sizeof achBuf - 1));
-}
-
-} // namespace
-
 void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps, long long llLeadNs) {
     // Built whole, then written in one piece: ten thousand steps are one write, not twenty.
     std::string sName = sPath == "-" ? "(стандартный ввод)" : sPath;
@@ -765,8 +749,9 @@ void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps, lo
     std::string sLead =
         llLeadNs > 0 ? ", из них NOZW_RUN_LEAD " + std::to_string(llLeadNs / 1000000) + " мсек"
                      : "";
-    appendf(sPlan, "Всего: %lld:%02lld:%02lld без ожиданий Enter%s\n", llS / 3600, llS / 60 % 60,
-            llS % 60, sLead.c_str());
+    char achTotal[32];
+    numHms(achTotal, llS);
+    appendAll(sPlan, "Всего: ", achTotal, " без ожиданий Enter", sLead, "\n");
     std::string sPulses;
     for (int m = 0; m < 8; ++m)
         if (aullPulses[m] > 0)
