@@ -81,14 +81,13 @@ bool readAllOf(const std::string &sPath, const std::string &sName, std::string &
         conText("%s: %s\n", sName.c_str(), strerror(errno));
         return false;
     }
-    bool bRead = readToEnd(fd, s, kMaxBytes);
-    int iErr = errno;
+    Result r = readToEnd(fd, s, kMaxBytes);
     close(fd);
-    if (!bRead)
-        conText("%s: %s\n", sName.c_str(), strerror(iErr));
+    if (!r)
+        conText("%s: %s\n", sName.c_str(), strerror(r.iErr));
     else if (s.size() > kMaxBytes)
         conText("%s: файл больше 1 МиБ: это не программа\n", sName.c_str());
-    return bRead && s.size() <= kMaxBytes;
+    return r && s.size() <= kMaxBytes;
 }
 
 // Whether sWord is key=value with the key sKey, and the value then.
