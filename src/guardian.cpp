@@ -263,22 +263,31 @@ const ino_t kInitialPidNamespace = 0xEFFFFFFCU;
 // The link /proc/self/ns/pid itself, not followed, on the kernel's procfs at /proc: nothing
 // mounted on the way (openat2 refuses to cross a mount; kernels before 5.6 have no openat2, and
 // some seccomp filters forbid it: there the link must at least lie on /proc's own procfs). -1
-// with errno; EXDEV where something else is mounted over it.
-int openPidLink(int fdProc) {
+// with sWhy where it cannot be had, or something else is mounted over it.
+int openPidLink(int fdProc, std::string &sWhy) {
+    const char kMountedOver[] = "поверх /proc/self/ns/pid смонтировано другое";
     open_how how{};
     how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
     int fd = (int)syscall(SYS_openat2, fdProc, "self/ns/pid", &how, sizeof how);
     if (fd < 0 && (errno == ENOSYS || errno == EPERM))
         fd = openat(fdProc, "self/ns/pid", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        sWhy = errno == EXDEV ? kMountedOver : std::string("/proc/self/ns/pid: ") + strerror(errno);
+        return -1;
+    }
     struct stat stProc {
     }, stLink{};
     struct statfs stfs {};
-    if (fd >= 0 && (fstatfs(fd, &stfs) != 0 || stfs.f_type != PROC_SUPER_MAGIC ||
-                    fstat(fdProc, &stProc) != 0 || fstat(fd, &stLink) != 0 ||
-                    stLink.st_dev != stProc.st_dev || !S_ISLNK(stLink.st_mode))) {
+    if (fstatfs(fd, &stfs) != 0 || fstat(fdProc, &stProc) != 0 || fstat(fd, &stLink) != 0) {
+        sWhy = std::string("/proc/self/ns/pid: ") + strerror(errno);
         close(fd);
-        errno = EXDEV;
+        return -1;
+    }
+    if (stfs.f_type != PROC_SUPER_MAGIC || stLink.st_dev != stProc.st_dev ||
+        !S_ISLNK(stLink.st_mode)) {
+        sWhy = kMountedOver;
+        close(fd);
         return -1;
     }
     return fd;
@@ -300,21 +309,17 @@ bool pidNamespace(unsigned long long &ullIno, std::string &sWhy) {
         close(fdProc);
         return false;
     }
-    int fd = openPidLink(fdProc);
+    int fd = openPidLink(fdProc, sWhy);
     close(fdProc);
-    if (fd < 0) {
-        sWhy = errno == EXDEV ? "поверх /proc/self/ns/pid смонтировано другое"
-                              : std::string("/proc/self/ns/pid: ") + strerror(errno);
+    if (fd < 0)
         return false;
-    }
     char ach[64] = "";
     ssize_t n = readlinkat(fd, "", ach, sizeof ach - 1);
-    int iErr = errno;
+    if (n < 0)
+        sWhy = std::string("/proc/self/ns/pid: ") + strerror(errno);
     close(fd);
-    if (n < 0) {
-        sWhy = std::string("/proc/self/ns/pid: ") + strerror(iErr);
+    if (n < 0)
         return false;
-    }
     ach[n] = '\0';
     int nEnd = 0;
     if (sscanf(ach, "pid:[%llu]%n", &ullIno, &nEnd) != 1 || nEnd != n) {
