@@ -191,7 +191,8 @@ bool reportOpen(const std::string &sPath, std::string &sWhy) {
         else if (stRefusal.bFileLink)
             sWhy += "отчёт не пишется через символическую ссылку: укажите сам файл";
         else
-            sWhy += errno == ENXIO ? "у канала отчёта нет читателя" : strerror(errno);
+            sWhy +=
+                stRefusal.iErr == ENXIO ? "у канала отчёта нет читателя" : strerror(stRefusal.iErr);
         return false;
     }
     // In a folder that everyone may write to, a file of another user's is theirs to swap in.
