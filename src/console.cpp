@@ -163,10 +163,10 @@ std::string formed(const std::string &sUtf8, const Form &st) {
 
 enum Stream { STREAM_OUT, STREAM_ERR };
 
-// Writes a text, already in its form, to its stream: false with errno where standard output did
-// not take it. Standard error's failures are not looked at: nowhere is left to report them. A
+// Writes a text, already in its form, to its stream: the failure where standard output did not
+// take it. Standard error's failures are not looked at: nowhere is left to report them. A
 // stopped terminal holds a diagnostic a second at most: an ending run must end.
-bool writeNow(Stream eStream, std::string s) {
+Result writeNow(Stream eStream, std::string s) {
     if (eStream == STREAM_ERR) {
         if (fdErrTerminal >= 0 && bEraseOwed.exchange(false))
             s = kErase + s;
@@ -174,12 +174,10 @@ bool writeNow(Stream eStream, std::string s) {
             (void)writeAll(fdErrTerminal, s.data(), s.size(), 1000);
         else
             (void)writeAll(STDERR_FILENO, s.data(), s.size());
-        return true;
+        return {};
     }
-    if (bStdoutClosed) {
-        errno = EBADF;
-        return false;
-    }
+    if (bStdoutClosed)
+        return {EBADF};
     if (bSameTerminal && bEraseOwed.exchange(false)) // first, as the terminal takes them in order
         s = kErase + s;
     return writeAll(STDOUT_FILENO, s.data(), s.size());
@@ -219,9 +217,9 @@ void *writer(void *) {
         pHeld->bWriting = true;
         pthread_mutex_unlock(&mutexHeld);
         // A standard output that has failed once takes nothing more: its reader has gone.
-        if ((stText.first == STREAM_ERR || iOutFailed == 0) &&
-            !writeNow(stText.first, std::move(stText.second)))
-            iOutFailed = errno != 0 ? errno : EIO;
+        if (stText.first == STREAM_ERR || iOutFailed == 0)
+            if (Result r = writeNow(stText.first, std::move(stText.second)); !r)
+                iOutFailed = r.iErr;
         pthread_mutex_lock(&mutexHeld);
         pHeld->bWriting = false;
         pthread_cond_broadcast(&condDrained);
@@ -244,9 +242,8 @@ void send(Stream eStream, std::string s) {
         pthread_mutex_unlock(&mutexHeld);
         return;
     }
-    if (!writeNow(eStream, std::move(s))) {
-        int iErr = errno;
-        conError(tr("standard output: %s"), strerror(iErr));
+    if (Result r = writeNow(eStream, std::move(s)); !r) {
+        conError(tr("standard output: %s"), strerror(r.iErr));
         exit(-1);
     }
 }
@@ -403,7 +400,7 @@ void conWriteOurs(const char *pszUtf8) {
 }
 
 bool conWriteStatus(const char *p, size_t n) {
-    return fdErrTerminal >= 0 && writeAll(fdErrTerminal, p, n, 0);
+    return fdErrTerminal >= 0 && (bool)writeAll(fdErrTerminal, p, n, 0);
 }
 
 void conEraseStatus(bool bLast) {

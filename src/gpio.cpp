@@ -1,5 +1,6 @@
 #include "gpio.h"
 
+#include "fdio.h"
 #include "handover.h"
 
 #include <algorithm>
@@ -14,14 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-int kernelIoctl(int fd, unsigned long ulRequest, void *pArg) {
-    return ioctl(fd, ulRequest, pArg);
-}
-
-int kernelOpen(const char *pszPath, int iFlags) {
-    return open(pszPath, iFlags);
-}
 
 GpioKernel stKernel = {"/dev", kernelOpen, kernelIoctl, fstat, close, read};
 
@@ -46,9 +39,9 @@ const int kChipFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 const char kAccessHint[] = " (нужен доступ к чипу: группа nozw, sudo usermod -aG nozw \"$USER\", "
                            "затем войти заново; правило udev для неё ставит пакет, см. README)";
 
-std::string errnoText(const std::string &sWhat) {
-    std::string s = (sWhat.empty() ? "" : sWhat + ": ") + strerror(errno);
-    if (errno == EACCES)
+std::string errnoText(const std::string &sWhat, int iErr) {
+    std::string s = (sWhat.empty() ? "" : sWhat + ": ") + strerror(iErr);
+    if (iErr == EACCES)
         s += kAccessHint;
     return s;
 }
@@ -73,7 +66,7 @@ std::string findChip(const std::string &sChip, std::string &sWhy) {
         std::string sPath = sDir + sName;
         int fd = stKernel.pfnOpen(sPath.c_str(), kChipFlags);
         if (fd < 0 && errno == EACCES && sDenied.empty())
-            sDenied = errnoText(sPath);
+            sDenied = errnoText(sPath, errno);
         gpiochip_info info{};
         if (fd >= 0 && stKernel.pfnIoctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) == 0) {
             if (sChip == info.label && sFound.empty())
@@ -110,7 +103,7 @@ bool findLine(int fdChip, unsigned nLines, const std::string &sLine, unsigned &u
         gpio_v2_line_info info{};
         info.offset = k;
         if (stKernel.pfnIoctl(fdChip, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0) {
-            sWhy = errnoText("GPIO_V2_GET_LINEINFO_IOCTL");
+            sWhy = errnoText("GPIO_V2_GET_LINEINFO_IOCTL", errno);
             return false;
         }
         if (sLine == info.name) {
@@ -129,12 +122,14 @@ bool requestLines(int fdChip, const std::vector<std::string> &vLines, Role eRole
     gpiochip_info chip{};
     struct stat stChip {};
     if (stKernel.pfnFstat(fdChip, &stChip) != 0) {
-        sWhy = errnoText(""); // the chip is named already
+        sWhy = errnoText("", errno); // the chip is named already
         return false;
     }
-    if (!S_ISCHR(stChip.st_mode) ||
-        stKernel.pfnIoctl(fdChip, GPIO_GET_CHIPINFO_IOCTL, &chip) != 0) {
-        sWhy = !S_ISCHR(stChip.st_mode) || errno == ENOTTY ? "это не GPIO-чип" : errnoText("");
+    int iErr = S_ISCHR(stChip.st_mode)
+                   ? resultOf(stKernel.pfnIoctl(fdChip, GPIO_GET_CHIPINFO_IOCTL, &chip)).iErr
+                   : ENOTTY;
+    if (iErr != 0) {
+        sWhy = iErr == ENOTTY ? "это не GPIO-чип" : errnoText("", iErr);
         return false;
     }
     gpio_v2_line_request req{};
@@ -190,16 +185,16 @@ bool requestLines(int fdChip, const std::vector<std::string> &vLines, Role eRole
         req.config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING |
                            GPIO_V2_LINE_FLAG_EDGE_FALLING | GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
     }
-    int iResult = stKernel.pfnIoctl(fdChip, GPIO_V2_GET_LINE_IOCTL, &req);
+    iErr = resultOf(stKernel.pfnIoctl(fdChip, GPIO_V2_GET_LINE_IOCTL, &req)).iErr;
     // A chip without bias: the switch's own pull-up resistor must do.
-    if (iResult != 0 && eRole == ROLE_STOP &&
-        (errno == EINVAL || errno == EOPNOTSUPP || errno == 524 /* the kernel's ENOTSUPP */)) {
+    if (eRole == ROLE_STOP &&
+        (iErr == EINVAL || iErr == EOPNOTSUPP || iErr == 524 /* the kernel's ENOTSUPP */)) {
         req.config.flags &= ~(unsigned long long)GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
-        iResult = stKernel.pfnIoctl(fdChip, GPIO_V2_GET_LINE_IOCTL, &req);
+        iErr = resultOf(stKernel.pfnIoctl(fdChip, GPIO_V2_GET_LINE_IOCTL, &req)).iErr;
     }
-    if (iResult != 0) {
-        sWhy = errno == EBUSY ? "линия занята (другой программой или другой линией этого запуска)"
-                              : errnoText("GPIO_V2_GET_LINE_IOCTL");
+    if (iErr != 0) {
+        sWhy = iErr == EBUSY ? "линия занята (другой программой или другой линией этого запуска)"
+                             : errnoText("GPIO_V2_GET_LINE_IOCTL", iErr);
         return false;
     }
     stReq.fd = req.fd;
@@ -225,7 +220,7 @@ bool openLines(const std::string &sChip, const std::vector<std::string> &vLines,
         return false;
     int fdChip = stKernel.pfnOpen(sDevice.c_str(), kChipFlags);
     if (fdChip < 0) {
-        sWhy = errnoText("");
+        sWhy = errnoText("", errno);
         return false;
     }
     bool bOk = requestLines(fdChip, vLines, eRole, stReq, stHeld, sWhy);
@@ -233,18 +228,18 @@ bool openLines(const std::string &sChip, const std::vector<std::string> &vLines,
     return bOk;
 }
 
-bool setLines(const Request &stReq, unsigned uBits) {
+Result setLines(const Request &stReq, unsigned uBits) {
     gpio_v2_line_values values{};
     values.mask = (1ULL << stReq.nLines) - 1;
     for (int k = 0; k < stReq.nLines; ++k)
         values.bits |= (unsigned long long)((uBits >> stReq.aiBit[k]) & 1) << k;
-    return stKernel.pfnIoctl(stReq.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
+    return resultOf(stKernel.pfnIoctl(stReq.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values));
 }
 
-bool closeRequest(Request &stReq) {
-    bool bOk = stReq.fd < 0 || stKernel.pfnClose(stReq.fd) == 0;
+Result closeRequest(Request &stReq) {
+    Result r = stReq.fd < 0 ? Result{} : resultOf(stKernel.pfnClose(stReq.fd));
     stReq = Request{};
-    return bOk;
+    return r;
 }
 
 } // namespace
@@ -258,7 +253,7 @@ bool gpioOpen(const std::string &sChip, const std::vector<std::string> &vLines,
     return openLines(sChip, vLines, ROLE_OUTPUTS, stData, sDevice, stHeld, sWhy);
 }
 
-bool gpioWrite(byte bValue) {
+Result gpioWrite(byte bValue) {
     return setLines(stData, bValue);
 }
 
@@ -267,8 +262,13 @@ bool gpioOpenStop(const std::string &sChip, const std::string &sLine, bool bActi
     std::string sDevice;
     GpioHeld stHeld;
     bStopLow = bActiveLow;
-    return openLines(sChip, {sLine}, ROLE_STOP, stStop, sDevice, stHeld, sWhy) &&
-           gpioStopPressed(false, bPressed);
+    if (!openLines(sChip, {sLine}, ROLE_STOP, stStop, sDevice, stHeld, sWhy))
+        return false;
+    if (Result r = gpioStopPressed(false, bPressed); !r) {
+        sWhy = errnoText("GPIO_V2_LINE_GET_VALUES_IOCTL", r.iErr);
+        return false;
+    }
+    return true;
 }
 
 bool gpioOpenOutputs(const std::string &sChip, const std::vector<std::string> &vLines,
@@ -277,11 +277,11 @@ bool gpioOpenOutputs(const std::string &sChip, const std::vector<std::string> &v
     return openLines(sChip, vLines, ROLE_OUTPUTS, stBench, sDevice, stHeld, sWhy);
 }
 
-bool gpioOutputs(unsigned uLevels) {
+Result gpioOutputs(unsigned uLevels) {
     return setLines(stBench, uLevels);
 }
 
-bool gpioStopPressed(bool bEvent, bool &bPressed) {
+Result gpioStopPressed(bool bEvent, bool &bPressed) {
     // Every event queued is taken in one read, so that a bouncing contact costs one read, and
     // an edge into the pressed sense is a press even where the level is back by now.
     bool bPressEdge = false;
@@ -289,7 +289,7 @@ bool gpioStopPressed(bool bEvent, bool &bPressed) {
         gpio_v2_line_event aEvents[16];
         ssize_t n = stKernel.pfnRead(stStop.fd, aEvents, sizeof aEvents);
         if (n < 0)
-            return false;
+            return {errno};
         const unsigned uPressId =
             bStopLow ? GPIO_V2_LINE_EVENT_FALLING_EDGE : GPIO_V2_LINE_EVENT_RISING_EDGE;
         for (size_t k = 0; k < (size_t)n / sizeof aEvents[0]; ++k)
@@ -297,26 +297,28 @@ bool gpioStopPressed(bool bEvent, bool &bPressed) {
     }
     gpio_v2_line_values values{};
     values.mask = 1;
-    if (stKernel.pfnIoctl(stStop.fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0)
-        return false;
+    if (Result r = resultOf(stKernel.pfnIoctl(stStop.fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values));
+        !r)
+        return r;
     bPressed = bPressEdge || ((values.bits & 1) != 0) != bStopLow;
-    return true;
+    return {};
 }
 
 int gpioStopFd() {
     return stStop.fd;
 }
 
-bool gpioClose() {
-    bool bOk = closeRequest(stStop);
-    bOk = closeRequest(stBench) && bOk;
-    return closeRequest(stData) && bOk;
+Result gpioClose() {
+    Result r = closeRequest(stStop);
+    Result rBench = closeRequest(stBench);
+    Result rData = closeRequest(stData);
+    return !r ? r : !rBench ? rBench : rData; // the first failure's
 }
 
-bool gpioZero(const GpioHeld &stHeld) {
+Result gpioZero(const GpioHeld &stHeld) {
     gpio_v2_line_values values{};
     values.mask = (1ULL << stHeld.nLines) - 1;
-    return stKernel.pfnIoctl(stHeld.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
+    return resultOf(stKernel.pfnIoctl(stHeld.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values));
 }
 
 void gpioHold(const GpioHeld &stHeld, const GpioHeld &stBench) {

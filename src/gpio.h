@@ -42,7 +42,7 @@ struct GpioHeld : GpioLineSet {
 // device file, stHeld the request for the guardian.
 bool gpioOpen(const std::string &sChip, const std::vector<std::string> &vLines,
               std::string &sDevice, GpioHeld &stHeld, std::string &sWhy);
-bool gpioWrite(byte bValue);
+Result gpioWrite(byte bValue);
 
 // The bench's lines, each named by chip and line as the injectors' are. The stop input first,
 // before any output: an input with edge events, a pull-up asked for where the chip offers one;
@@ -53,17 +53,17 @@ bool gpioOpenStop(const std::string &sChip, const std::string &sLine, bool bActi
 bool gpioOpenOutputs(const std::string &sChip, const std::vector<std::string> &vLines,
                      GpioHeld &stHeld, std::string &sWhy);
 // Bit k of uLevels to line k of the outputs' list.
-bool gpioOutputs(unsigned uLevels);
+Result gpioOutputs(unsigned uLevels);
 // The stop input's level; where bEvent, one edge event is pending and is read first.
-bool gpioStopPressed(bool bEvent, bool &bPressed);
+Result gpioStopPressed(bool bEvent, bool &bPressed);
 // Readable while an edge event of the stop input is pending; -1 without one.
 int gpioStopFd();
 
 // Releases every request.
-bool gpioClose();
+Result gpioClose();
 
 // In the guardian, after nozw's death: sets every line of the request to 0.
-bool gpioZero(const GpioHeld &stHeld);
+Result gpioZero(const GpioHeld &stHeld);
 
 // In the guardian, after gpioZero: holds the lines of both requests (the injectors' and the
 // bench outputs', stBench.fd -1 for none) at 0, since a released line may float, until the next

@@ -35,6 +35,13 @@ int fdGuardian = -1;
 const char kPortAtZero = 'Z';
 const char kReady = 'R';   // from the guardian: out of nozw's session, nothing of nozw's held
 const char kAdopted = 'A'; // from the guardian: it holds the plan and the kept descriptor
+const char kFailed = 'F';  // from the guardian: a step failed, with that call's errno
+
+// A word from the guardian, one packet: how far it got, or why it could not.
+struct Reply {
+    char cWhat;
+    int iErr;
+};
 // What ps, killall and pkill see: no "nozw" in it, so that "killall -9 nozw" leaves the one
 // process that can still set the port to 0.
 const char kName[] = "port-guardian";
@@ -65,30 +72,42 @@ struct Wire {
 // Closes every descriptor but the standard ones and fd. close_range where the kernel has it
 // (5.9 on) and allows it; otherwise one by one up to the descriptor limit, below which every
 // descriptor nozw opened lies.
-bool closeAllBut(int fd) {
+Result closeAllBut(int fd) {
     if ((fd <= 3 || close_range(3, (unsigned)fd - 1, 0) == 0) &&
         close_range((unsigned)fd + 1, ~0U, 0) == 0)
-        return true;
+        return {};
     // A soft limit can be set far beyond any use: past 2^20 (containers' usual limit) the loop
     // alone would take minutes.
     rlimit rl{};
-    if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
-        return false;
+    if (Result r = resultOf(getrlimit(RLIMIT_NOFILE, &rl)); !r)
+        return r;
     for (rlim_t fdOther = 3; fdOther < std::min<rlim_t>(rl.rlim_cur, 1 << 20); ++fdOther)
         if ((int)fdOther != fd)
             close((int)fdOther);
-    return true;
+    return {};
 }
 
 // Moves fd onto fdTarget, closing whatever was there.
-bool moveTo(int &fd, int fdTarget) {
+Result moveTo(int &fd, int fdTarget) {
     if (fd == fdTarget)
-        return true;
+        return {};
     if (dup2(fd, fdTarget) != fdTarget)
-        return false;
+        return {errno};
     close(fd);
     fd = fdTarget;
-    return true;
+    return {};
+}
+
+// Tells nozw how far the guardian got: false where the socket did not take it.
+bool reply(int fdSocket, char cWhat, int iErr = 0) {
+    Reply st{cWhat, iErr};
+    return send(fdSocket, &st, sizeof st, MSG_NOSIGNAL) == (ssize_t)sizeof st;
+}
+
+// Ends the guardian where a step of its start failed, nozw told why: it then refuses to run.
+[[noreturn]] void failed(int fdSocket, int iErr) {
+    (void)reply(fdSocket, kFailed, iErr);
+    _exit(1);
 }
 
 // One line to the system log, written by hand: syslog(3) would read the time zone, which TZ may
@@ -111,14 +130,14 @@ void logLine(int iPriority, const std::string &sText) {
 // and nozw then refuses to run; it holds no port yet.
 void settle(int &fdSocket) {
     if (setsid() < 0)
-        _exit(1);
+        failed(fdSocket, errno);
     (void)prctl(PR_SET_NAME, kName, 0, 0, 0);
     for (int iSignal = 1; iSignal < NSIG; ++iSignal)
         signal(iSignal, SIG_DFL);
     // A trace near its file-size limit must still take the rescue's line, and one whose reader
     // has gone must not end the guardian before it has said so.
     if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || signal(SIGPIPE, SIG_IGN) == SIG_ERR)
-        _exit(1);
+        failed(fdSocket, errno);
     rlimit rl{};
     if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != rl.rlim_max) {
         rl.rlim_cur = rl.rlim_max;
@@ -126,16 +145,20 @@ void settle(int &fdSocket) {
     }
     sigset_t stNone;
     sigemptyset(&stNone);
-    if (sigprocmask(SIG_SETMASK, &stNone, nullptr) != 0 || !closeAllBut(fdSocket) ||
-        !moveTo(fdSocket, kSocketFd))
-        _exit(1);
+    Result r = resultOf(sigprocmask(SIG_SETMASK, &stNone, nullptr));
+    if (r)
+        r = closeAllBut(fdSocket);
+    if (r)
+        r = moveTo(fdSocket, kSocketFd);
+    if (!r)
+        failed(fdSocket, r.iErr);
     // Nothing of nozw's terminal stays open here.
     int fdNull = open("/dev/null", O_RDWR);
     if (fdNull < 0)
-        _exit(1);
+        failed(fdSocket, errno);
     for (int fd = 0; fd <= 2; ++fd)
         if (dup2(fdNull, fd) != fd)
-            _exit(1);
+            failed(fdSocket, errno);
     if (fdNull > 2)
         close(fdNull);
 }
@@ -154,6 +177,8 @@ PortPlan adopt() {
     ssize_t n;
     while ((n = recvmsg(kSocketFd, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
+    if (n < 0)
+        failed(kSocketFd, errno);
     if (n != (ssize_t)sizeof st)
         _exit(n == 0 || n == 1 ? 0 : 1); // nozw gone, or done, before it opened a port
     int afd[2] = {-1, -1};
@@ -165,10 +190,18 @@ PortPlan adopt() {
     }
     int fdKeep = st.bKeep != 0 && nFds > 0 ? afd[0] : -1;
     int fdBench = st.bBench != 0 && nFds > (size_t)(st.bKeep != 0) ? afd[nFds - 1] : -1;
+    // A descriptor the kernel could not give the guardian (too few allowed it, say) is dropped
+    // with no reason told: one more descriptor of its own, asked for, tells it.
+    if ((msg.msg_flags & MSG_CTRUNC) != 0 || nFds != (size_t)(st.bKeep != 0) + (st.bBench != 0)) {
+        int fdProbe = fcntl(kSocketFd, F_DUPFD_CLOEXEC, 0);
+        failed(kSocketFd, fdProbe < 0 ? errno : 0);
+    }
     // The trace or request first, the bench's request beside it: each where rescue looks.
-    if ((msg.msg_flags & MSG_CTRUNC) != 0 || nFds != (size_t)(st.bKeep != 0) + (st.bBench != 0) ||
-        (fdKeep >= 0 && !moveTo(fdKeep, kKeepFd)) || (fdBench >= 0 && !moveTo(fdBench, kBenchFd)))
-        _exit(1); // no room for the descriptors here: nozw refuses to run
+    Result r = fdKeep >= 0 ? moveTo(fdKeep, kKeepFd) : Result{};
+    if (r && fdBench >= 0)
+        r = moveTo(fdBench, kBenchFd);
+    if (!r)
+        failed(kSocketFd, r.iErr); // no room for the descriptors here: nozw refuses to run
     PortPlan stPlan;
     stPlan.ePort = (PortKind)st.iPort;
     stPlan.sName = st.achName;
@@ -199,12 +232,12 @@ bool nozwGone() {
     }
 }
 
-[[noreturn]] void guard(int fdSocket) {
+[[noreturn]] void guardianServe(int fdSocket) {
     settle(fdSocket);
-    if (write(kSocketFd, &kReady, 1) != 1)
+    if (!reply(kSocketFd, kReady))
         _exit(1);
     PortPlan stPlan = adopt();
-    if (write(kSocketFd, &kAdopted, 1) != 1)
+    if (!reply(kSocketFd, kAdopted))
         _exit(1);
 
     if (!nozwGone())
@@ -230,22 +263,31 @@ const ino_t kInitialPidNamespace = 0xEFFFFFFCU;
 // The link /proc/self/ns/pid itself, not followed, on the kernel's procfs at /proc: nothing
 // mounted on the way (openat2 refuses to cross a mount; kernels before 5.6 have no openat2, and
 // some seccomp filters forbid it: there the link must at least lie on /proc's own procfs). -1
-// with errno; EXDEV where something else is mounted over it.
-int openPidLink(int fdProc) {
+// with sWhy where it cannot be had, or something else is mounted over it.
+int openPidLink(int fdProc, std::string &sWhy) {
+    const char kMountedOver[] = "поверх /proc/self/ns/pid смонтировано другое";
     open_how how{};
     how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
     int fd = (int)syscall(SYS_openat2, fdProc, "self/ns/pid", &how, sizeof how);
     if (fd < 0 && (errno == ENOSYS || errno == EPERM))
         fd = openat(fdProc, "self/ns/pid", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        sWhy = errno == EXDEV ? kMountedOver : std::string("/proc/self/ns/pid: ") + strerror(errno);
+        return -1;
+    }
     struct stat stProc {
     }, stLink{};
     struct statfs stfs {};
-    if (fd >= 0 && (fstatfs(fd, &stfs) != 0 || stfs.f_type != PROC_SUPER_MAGIC ||
-                    fstat(fdProc, &stProc) != 0 || fstat(fd, &stLink) != 0 ||
-                    stLink.st_dev != stProc.st_dev || !S_ISLNK(stLink.st_mode))) {
+    if (fstatfs(fd, &stfs) != 0 || fstat(fdProc, &stProc) != 0 || fstat(fd, &stLink) != 0) {
+        sWhy = std::string("/proc/self/ns/pid: ") + strerror(errno);
         close(fd);
-        errno = EXDEV;
+        return -1;
+    }
+    if (stfs.f_type != PROC_SUPER_MAGIC || stLink.st_dev != stProc.st_dev ||
+        !S_ISLNK(stLink.st_mode)) {
+        sWhy = kMountedOver;
+        close(fd);
         return -1;
     }
     return fd;
@@ -267,21 +309,17 @@ bool pidNamespace(unsigned long long &ullIno, std::string &sWhy) {
         close(fdProc);
         return false;
     }
-    int fd = openPidLink(fdProc);
+    int fd = openPidLink(fdProc, sWhy);
     close(fdProc);
-    if (fd < 0) {
-        sWhy = errno == EXDEV ? "поверх /proc/self/ns/pid смонтировано другое"
-                              : std::string("/proc/self/ns/pid: ") + strerror(errno);
+    if (fd < 0)
         return false;
-    }
     char ach[64] = "";
     ssize_t n = readlinkat(fd, "", ach, sizeof ach - 1);
-    int iErr = errno;
+    if (n < 0)
+        sWhy = std::string("/proc/self/ns/pid: ") + strerror(errno);
     close(fd);
-    if (n < 0) {
-        sWhy = std::string("/proc/self/ns/pid: ") + strerror(iErr);
+    if (n < 0)
         return false;
-    }
     ach[n] = '\0';
     int nEnd = 0;
     if (sscanf(ach, "pid:[%llu]%n", &ullIno, &nEnd) != 1 || nEnd != n) {
@@ -289,6 +327,23 @@ bool pidNamespace(unsigned long long &ullIno, std::string &sWhy) {
         return false;
     }
     return true;
+}
+
+// What the guardian answered: "" where it was cWhat, else why it could not get that far, by the
+// errno of its step that failed.
+std::string heard(char cWhat) {
+    Reply st{};
+    ssize_t n;
+    while ((n = recv(fdGuardian, &st, sizeof st, 0)) < 0 && errno == EINTR) {
+    }
+    if (n < 0)
+        return strerror(errno);
+    if (n == (ssize_t)sizeof st && st.cWhat == cWhat)
+        return "";
+    if (n == (ssize_t)sizeof st && st.cWhat == kFailed && st.iErr != 0)
+        return strerror(st.iErr);
+    return n == (ssize_t)sizeof st && st.cWhat == kFailed ? "он не получил дескрипторы порта"
+                                                          : "он завершился, не ответив";
 }
 
 } // namespace
@@ -314,12 +369,14 @@ bool guardianOutlivesNozw(std::string &sWhy, std::string &sDoubt) {
     return true;
 }
 
-bool guardianStart() {
+bool guardianStart(std::string &sReason) {
     if (pOrigin == nullptr) {
         void *p = mmap(nullptr, sizeof *pOrigin, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
                        -1, 0);
-        if (p == MAP_FAILED)
+        if (p == MAP_FAILED) {
+            sReason = strerror(errno);
             return false;
+        }
         pOrigin = new (p) std::atomic<long long>(-1);
     }
     pOrigin->store(-1);
@@ -328,38 +385,37 @@ bool guardianStart() {
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
-    if (sigaction(SIGCHLD, &sa, nullptr) != 0)
-        return false;
-    // Packets: the plan and its descriptor cross as one, and each byte stands alone.
+    // Packets: the plan and its descriptor cross as one, and each word stands alone.
     int afd[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, afd) != 0)
+    if (sigaction(SIGCHLD, &sa, nullptr) != 0 ||
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, afd) != 0) {
+        sReason = strerror(errno);
         return false;
+    }
     pid_t pid = fork();
     if (pid < 0) {
-        int iErr = errno;
+        sReason = strerror(errno);
         close(afd[0]);
         close(afd[1]);
-        errno = iErr;
         return false;
     }
     if (pid == 0) {
         close(afd[0]); // nozw's end: held here, it would hide nozw's death
-        guard(afd[1]);
+        guardianServe(afd[1]);
     }
     close(afd[1]);
     pidGuardian = pid;
     fdGuardian = afd[0];
     // Until it has its own session, a signal to nozw's job would kill it too.
-    char c = 0;
-    if (!readAll(fdGuardian, &c, 1) || c != kReady) {
+    sReason = heard(kReady);
+    if (!sReason.empty()) {
         guardianRelease();
-        errno = ECHILD;
         return false;
     }
     return true;
 }
 
-bool guardianAdopt(const PortPlan &stPlan) {
+bool guardianAdopt(const PortPlan &stPlan, std::string &sReason) {
     Wire st{};
     st.iPort = stPlan.ePort;
     st.uIoAddress = stPlan.uIoAddress;
@@ -368,7 +424,7 @@ bool guardianAdopt(const PortPlan &stPlan) {
     snprintf(st.achName, sizeof st.achName, "%s", stPlan.sName.c_str());
     if (stPlan.sDevice.size() >= sizeof st.achDevice ||
         stPlan.sOutputs.size() >= sizeof st.achOutputs) {
-        errno = ENAMETOOLONG;
+        sReason = strerror(ENAMETOOLONG); // as the kernel calls a path too long for it
         return false;
     }
     memcpy(st.achDevice, stPlan.sDevice.data(), stPlan.sDevice.size());
@@ -399,12 +455,13 @@ bool guardianAdopt(const PortPlan &stPlan) {
     ssize_t n;
     while ((n = sendmsg(fdGuardian, &msg, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
-    char c = 0;
-    if (n != (ssize_t)sizeof st || !readAll(fdGuardian, &c, 1) || c != kAdopted) {
-        errno = ECHILD; // it could not take the descriptor: too few allowed, say
+    if (n < 0) {
+        sReason = strerror(errno);
         return false;
     }
-    return true;
+    // Where it could not take the descriptors (too few allowed it, say), it says why.
+    sReason = heard(kAdopted);
+    return sReason.empty();
 }
 
 void guardianOrigin(long long llMonotonicNs) {
@@ -457,9 +514,7 @@ bool guardianRelease() {
         kill(pidGuardian, SIGKILL); // the port is at 0: it has nothing left to do
         bGone = reaped(stopSignal() != 0 ? 0 : kReleaseMs) || stopSignal() != 0;
     }
-    if (!bGone)
-        errno = ETIMEDOUT;
-    else
+    if (bGone)
         pidGuardian = -1;
     return bGone;
 }

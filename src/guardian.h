@@ -15,13 +15,13 @@
 bool guardianOutlivesNozw(std::string &sWhy, std::string &sDoubt);
 
 // Forks it, before the port is opened: nothing of the port's is in it but what guardianAdopt
-// hands it. Call before any thread exists. False with errno set where it cannot be started; its
-// process is named "port-guardian".
-bool guardianStart();
+// hands it. Call before any thread exists. False with sReason where it cannot be started (the
+// reason of the call that failed, here or in the guardian); its process is named "port-guardian".
+bool guardianStart(std::string &sReason);
 
-// Hands it the plan of the port just opened, with the descriptor it keeps. False with errno set
+// Hands it the plan of the port just opened, with the descriptor it keeps. False with sReason
 // where it could not take them (too few descriptors allowed it, say).
-bool guardianAdopt(const PortPlan &stPlan);
+bool guardianAdopt(const PortPlan &stPlan, std::string &sReason);
 
 // Tells it when time 0 of the trace was, on CLOCK_MONOTONIC, once the first write is out.
 void guardianOrigin(long long llMonotonicNs);
@@ -33,8 +33,8 @@ int guardianFd();
 bool guardianGone();
 
 // Tells the guardian that the port is at 0 and waits for it to go, a second at most; one that is
-// stopped is then killed and waited for a second more. A stop signal cuts both short. False with
-// errno set where it could not be ended even so (a frozen cgroup or a debugger holds it): then
+// stopped is then killed and waited for a second more. A stop signal cuts both short. False
+// where it could not be ended even so (a frozen cgroup or a debugger holds it): then
 // guardianPid says which process it is. Without a guardian, true.
 bool guardianRelease();
 int guardianPid();

@@ -85,9 +85,8 @@ bool asked(int fd) {
 }
 
 // Connects to the guardian listening at sPath without waiting for it, and only to one that runs
-// as this user or root: -1 otherwise, bInterrupted where a signal came while its backlog was full.
-int reach(const std::string &sPath, const sockaddr_un &sa, long long llEnd, bool &bInterrupted) {
-    bInterrupted = false;
+// as this user or root: -1 otherwise, or where a signal came while its backlog was full.
+int reach(const std::string &sPath, const sockaddr_un &sa, long long llEnd) {
     if (sPath.size() >= sizeof sa.sun_path)
         return -1;
     for (;;) {
@@ -100,10 +99,8 @@ int reach(const std::string &sPath, const sockaddr_un &sa, long long llEnd, bool
         close(fd);
         if (!bFull || nowMs() >= llEnd)
             return -1;
-        if (poll(nullptr, 0, 10) < 0 && errno == EINTR) {
-            bInterrupted = true;
+        if (poll(nullptr, 0, 10) < 0 && errno == EINTR)
             return -1;
-        }
     }
 }
 
@@ -170,7 +167,6 @@ bool handoverHold(const HeldLine *aLines, int nLines, void (*pfnRelease)(void *)
 bool handoverTake(unsigned long long ullChip, const unsigned *auOffsets, int nLines,
                   std::string &sWhy, unsigned &uRefused) {
     sWhy.clear();
-    errno = 0;
     const long long llEnd = nowMs() + kDeadlineMs;
     std::string sDir = folderOf(geteuid());
     pollfd apfd[8];
@@ -180,15 +176,14 @@ bool handoverTake(unsigned long long ullChip, const unsigned *auOffsets, int nLi
     for (int m = 0; m < nLines && m < 8 && bOk; ++m) {
         std::string sPath;
         sockaddr_un sa = addressOf(sDir, ullChip, auOffsets[m], sPath);
-        bool bInterrupted = false;
-        int fd = reach(sPath, sa, llEnd, bInterrupted);
+        int fd = reach(sPath, sa, llEnd);
         if (fd >= 0) {
             apfd[nReached++] = {fd, POLLIN, 0};
             continue;
         }
+        // Cut short by a signal, the caller acts on the signal, not on the line.
         uRefused = auOffsets[m];
         bOk = false;
-        errno = bInterrupted ? EINTR : 0;
     }
     int nLeft = 0;
     for (int m = 0; bOk && m < nReached; ++m)
@@ -219,10 +214,8 @@ bool handoverTake(unsigned long long ullChip, const unsigned *auOffsets, int nLi
             --nLeft;
         }
     }
-    int iErr = errno;
     for (int m = 0; m < nReached; ++m)
         if (apfd[m].fd >= 0)
             close(apfd[m].fd);
-    errno = iErr;
     return bOk;
 }

@@ -33,6 +33,7 @@ bool handoverHold(const HeldLine *aLines, int nLines, void (*pfnRelease)(void *)
 // a second. The guardians are all reached first and only then asked, so that a line nobody can
 // hand over leaves every line held. False with sWhy where a line has no guardian to ask (nobody
 // listens for it in this user's folder: another program holds it), where a guardian does not let
-// go in time, or with errno EINTR where a signal cut the wait short before anyone was asked.
+// go in time, or where a signal cut the wait short before anyone was asked (sWhy then empty: the
+// caller sees the signal).
 bool handoverTake(unsigned long long ullChip, const unsigned *auOffsets, int nLines,
                   std::string &sWhy, unsigned &uRefused);

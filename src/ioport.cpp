@@ -128,24 +128,24 @@ bool ioOpen(unsigned uAddress, const ParallelBench &stBench, bool &bStopped, std
     return true;
 }
 
-bool ioWrite(byte bValue) {
+Result ioWrite(byte bValue) {
     outb(bValue, uPort); // cannot fail once ioperm has granted the address
-    return true;
+    return {};
 }
 
-bool ioControl(byte bMask, byte bValue) {
+Result ioControl(byte bMask, byte bValue) {
     cControl = (unsigned char)((cControl & ~bMask) | (bValue & bMask));
     outb(cControl, uPort + 2);
-    return true;
+    return {};
 }
 
-bool ioStatus(byte &bStatus) {
+Result ioStatus(byte &bStatus) {
     bStatus = inb(uPort + 1);
-    return true;
+    return {};
 }
 
-bool ioClose() {
-    return ioperm(uPort, kRegisters, 0) == 0;
+Result ioClose() {
+    return resultOf(ioperm(uPort, kRegisters, 0));
 }
 
 #else
@@ -155,23 +155,21 @@ bool ioOpen(unsigned, const ParallelBench &, bool &, std::string &sWhy) {
     return false;
 }
 
-bool ioWrite(byte) {
-    errno = ENOSYS;
-    return false;
+// Never reached: ioOpen refuses every port here.
+Result ioWrite(byte) {
+    return {ENOSYS};
 }
 
-bool ioControl(byte, byte) {
-    errno = ENOSYS;
-    return false;
+Result ioControl(byte, byte) {
+    return {ENOSYS};
 }
 
-bool ioStatus(byte &) {
-    errno = ENOSYS;
-    return false;
+Result ioStatus(byte &) {
+    return {ENOSYS};
 }
 
-bool ioClose() {
-    return true;
+Result ioClose() {
+    return {};
 }
 
 #endif

@@ -22,8 +22,8 @@ bool ioportsProve(const char *pszFile, unsigned uFirst, unsigned uLast, std::str
 // outputs at rest, the other bits kept), and checks that a port answers: writes 0, the safe
 // state, and reads it back.
 bool ioOpen(unsigned uAddress, const ParallelBench &stBench, bool &bStopped, std::string &sWhy);
-bool ioWrite(byte bValue);
+Result ioWrite(byte bValue);
 // Sets the control register's bits of bMask to bValue, keeping the others.
-bool ioControl(byte bMask, byte bValue);
-bool ioStatus(byte &bStatus);
-bool ioClose();
+Result ioControl(byte bMask, byte bValue);
+Result ioStatus(byte &bStatus);
+Result ioClose();

@@ -235,8 +235,11 @@ bool readJournal(Reading &st, const std::string &sPath, std::string &sWhy) {
     }
     struct stat stFile {};
     std::string sBytes;
-    if (fstat(fd, &stFile) != 0 || (S_ISREG(stFile.st_mode) && !readToEnd(fd, sBytes)))
-        sWhy = sPath + ": " + strerror(errno);
+    Result r = resultOf(fstat(fd, &stFile));
+    if (r && S_ISREG(stFile.st_mode))
+        r = readToEnd(fd, sBytes);
+    if (!r)
+        sWhy = sPath + ": " + strerror(r.iErr);
     else if (!S_ISREG(stFile.st_mode))
         sWhy = sPath + ": журнал — не обычный файл";
     close(fd);

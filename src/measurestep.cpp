@@ -47,12 +47,11 @@ struct FileLine {
 std::vector<FileLine> fileLines(const std::string &sPath) {
     int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     std::string s;
-    bool bRead = fd >= 0 && readToEnd(fd, s, kFileMaxBytes);
-    int iErr = errno;
+    Result r = fd >= 0 ? readToEnd(fd, s, kFileMaxBytes) : Result{errno};
     if (fd >= 0)
         close(fd);
-    if (!bRead)
-        trainFail(sPath + ": объёмы не прочитаны: " + strerror(iErr));
+    if (!r)
+        trainFail(sPath + ": объёмы не прочитаны: " + strerror(r.iErr));
     if (s.size() > kFileMaxBytes)
         trainFail(sPath + ": файл объёмов больше 1 МиБ");
     std::vector<FileLine> v;

@@ -1,5 +1,7 @@
 #include "number.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 bool numLeadingZero(const char *pszText) {
@@ -59,4 +61,9 @@ bool numReadDecimal(const char *pszText, double &dOut) {
         dScale *= 10;
     dOut = (double)llDigits / dScale;
     return true;
+}
+
+void numHms(char (&ach)[32], long long llS) {
+    llS = std::max(llS, 0LL);
+    snprintf(ach, sizeof ach, "%lld:%02lld:%02lld", llS / 3600, llS / 60 % 60, llS % 60);
 }

@@ -1,4 +1,4 @@
-// Decimal text to number, taken only where the whole text is a number.
+// Decimal text to number, taken only where the whole text is a number; and seconds as text.
 #pragma once
 
 // A whole decimal number: optional leading white space, one optional sign, one or more digits,
@@ -14,3 +14,7 @@ bool numLeadingZero(const char *pszText);
 // digits in all, so that the value is the nearest double to what was typed ("12,4" is 12.4).
 // False for anything else, dOut untouched.
 bool numReadDecimal(const char *pszText, double &dOut);
+
+// Seconds as h:mm:ss (less than 0 as 0:00:00), into a buffer: the status thread, which allocates
+// nothing, formats with it too.
+void numHms(char (&ach)[32], long long llS);

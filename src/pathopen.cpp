@@ -35,14 +35,13 @@ void pushParts(std::vector<std::string> &v, const std::string &s) {
     v.insert(v.end(), vParts.rbegin(), vParts.rend());
 }
 
-// Closes both descriptors and returns -1, errno kept.
-int failed(int fdA, int fdB) {
-    int iErr = errno;
+// Closes both descriptors and returns -1, stWhy holding iErr, the failure.
+int failed(int fdA, int fdB, int iErr, PathRefusal &stWhy) {
+    stWhy.iErr = iErr;
     if (fdA >= 0)
         close(fdA);
     if (fdB >= 0)
         close(fdB);
-    errno = iErr;
     return -1;
 }
 
@@ -51,10 +50,8 @@ int failed(int fdA, int fdB) {
 int pathOpen(const std::string &sPath, int iFlags, mode_t uMode, struct stat &stDir,
              PathRefusal &stWhy) {
     stWhy = PathRefusal{};
-    if (sPath.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
+    if (sPath.empty())
+        return failed(-1, -1, ENOENT, stWhy);
     // Held by descriptor from folder to folder: what is judged is what is walked through.
     std::vector<std::string> vLeft;
     pushParts(vLeft, sPath);
@@ -70,32 +67,31 @@ int pathOpen(const std::string &sPath, int iFlags, mode_t uMode, struct stat &st
         struct stat st {
         }, stHere{};
         if (fd < 0 || fstat(fd, &st) != 0)
-            return failed(fd, fdDir);
+            return failed(fd, fdDir, errno, stWhy);
         if (S_ISDIR(st.st_mode)) {
             close(fdDir);
             fdDir = fd;
             sAt += s + "/";
             continue;
         }
-        if (!S_ISLNK(st.st_mode)) {
-            errno = ENOTDIR;
-            return failed(fd, fdDir);
-        }
+        if (!S_ISLNK(st.st_mode))
+            return failed(fd, fdDir, ENOTDIR, stWhy);
         if (fstat(fdDir, &stHere) != 0)
-            return failed(fd, fdDir);
+            return failed(fd, fdDir, errno, stWhy);
         if (!trustedOwner(st.st_uid) || othersMayReplace(stHere)) {
             stWhy.sLink = sAt + s;
             stWhy.uidLink = st.st_uid;
             stWhy.bOpenFolder = trustedOwner(st.st_uid);
-            errno = EPERM;
-            return failed(fd, fdDir);
+            return failed(fd, fdDir, EPERM, stWhy);
         }
         char ach[PATH_MAX];
         ssize_t n = readlinkat(fd, "", ach, sizeof ach);
-        if (n < 0 || (std::size_t)n == sizeof ach || ++nLinks > kMaxLinks) {
-            errno = n < 0 ? errno : (std::size_t)n == sizeof ach ? ENAMETOOLONG : ELOOP;
-            return failed(fd, fdDir);
-        }
+        if (n < 0 || (std::size_t)n == sizeof ach || ++nLinks > kMaxLinks)
+            return failed(fd, fdDir,
+                          n < 0                          ? errno
+                          : (std::size_t)n == sizeof ach ? ENAMETOOLONG
+                                                         : ELOOP,
+                          stWhy);
         close(fd);
         std::string sTarget(ach, (std::size_t)n);
         pushParts(vLeft, sTarget);
@@ -106,14 +102,19 @@ int pathOpen(const std::string &sPath, int iFlags, mode_t uMode, struct stat &st
         }
     }
     if (fdDir < 0)
-        return -1;
+        return failed(-1, -1, errno, stWhy);
     std::string sFile = vLeft.back().empty() ? std::string(".") : vLeft.back();
     if (fstat(fdDir, &stDir) != 0)
-        return failed(fdDir, -1);
+        return failed(fdDir, -1, errno, stWhy);
     int fd = openat(fdDir, sFile.c_str(), iFlags | O_NOFOLLOW, uMode);
     stWhy.bFileLink = fd < 0 && errno == ELOOP;
     if (fd < 0)
-        return failed(fdDir, -1);
+        return failed(fdDir, -1, errno, stWhy);
     close(fdDir);
     return fd;
+}
+
+bool pathOthersFile(const struct stat &stDir, const struct stat &stFile) {
+    return (stDir.st_mode & S_ISVTX) != 0 && stFile.st_uid != geteuid() &&
+           stFile.st_uid != stDir.st_uid;
 }

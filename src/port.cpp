@@ -24,12 +24,12 @@ namespace {
 struct Backend {
     bool (*pfnOpen)(const Settings &st, word wAddress, unsigned long long ullLines,
                     PortPlan &stPlan, bool &bStopped, std::string &sReason);
-    bool (*pfnWrite)(byte bValue, bool bOrigin);
-    bool (*pfnClose)();
+    Result (*pfnWrite)(byte bValue, bool bOrigin);
+    Result (*pfnClose)();
     bool (*pfnRescue)(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy);
     void (*pfnHold)(const PortPlan &stPlan); // nullptr: nothing to hold
-    bool (*pfnBench)(unsigned uLevels, bool bOrigin);
-    bool (*pfnStop)(bool bEvent, bool &bPressed);
+    Result (*pfnBench)(unsigned uLevels, bool bOrigin);
+    Result (*pfnStop)(bool bEvent, bool &bPressed);
 };
 
 // The port open now: its settings, for the bench lines, and the time of its last write.
@@ -72,28 +72,28 @@ bool openPpdevDevice(const Settings &st, word, unsigned long long, PortPlan &stP
     return ppdevOpen(stPlan.sDevice, stLptBench, bStopped, sReason);
 }
 
-bool writePpdev(byte bValue, bool) {
+Result writePpdev(byte bValue, bool) {
     return ppdevWrite(bValue);
 }
 
 // A parallel port's bench lines, through either way to its registers.
-bool lptBench(bool (*pfnControl)(byte bMask, byte bValue), unsigned uLevels) {
+Result lptBench(Result (*pfnControl)(byte bMask, byte bValue), unsigned uLevels) {
     return pfnControl(stLptBench.bControlMask, pinsControl(stOpen, uLevels));
 }
 
-bool lptStop(bool (*pfnStatus)(byte &bStatus), bool &bPressed) {
+Result lptStop(Result (*pfnStatus)(byte &bStatus), bool &bPressed) {
     byte bStatus = 0;
-    if (!pfnStatus(bStatus))
-        return false;
-    bPressed = pinsStopPressed(stLptBench, bStatus);
-    return true;
+    Result r = pfnStatus(bStatus);
+    if (r)
+        bPressed = pinsStopPressed(stLptBench, bStatus);
+    return r;
 }
 
-bool benchPpdev(unsigned uLevels, bool) {
+Result benchPpdev(unsigned uLevels, bool) {
     return lptBench(ppdevControl, uLevels);
 }
 
-bool stopPpdev(bool, bool &bPressed) {
+Result stopPpdev(bool, bool &bPressed) {
     return lptStop(ppdevStatus, bPressed);
 }
 
@@ -105,10 +105,11 @@ bool rescuePpdev(const PortPlan &stPlan, long long, std::string &sWhy) {
         usleep(20000);
     if (!bOk)
         return false;
-    if (!(bOk = ppdevWrite(0)))
-        sWhy = strerror(errno);
-    ppdevClose();
-    return bOk;
+    Result r = ppdevWrite(0);
+    if (!r)
+        sWhy = strerror(r.iErr);
+    (void)ppdevClose();
+    return (bool)r;
 }
 
 bool openIo(const Settings &st, word, unsigned long long, PortPlan &stPlan, bool &bStopped,
@@ -118,22 +119,22 @@ bool openIo(const Settings &st, word, unsigned long long, PortPlan &stPlan, bool
     return ioOpen(st.uIoAddress, stLptBench, bStopped, sReason);
 }
 
-bool writeIo(byte bValue, bool) {
+Result writeIo(byte bValue, bool) {
     return ioWrite(bValue);
 }
 
-bool benchIo(unsigned uLevels, bool) {
+Result benchIo(unsigned uLevels, bool) {
     return lptBench(ioControl, uLevels);
 }
 
-bool stopIo(bool, bool &bPressed) {
+Result stopIo(bool, bool &bPressed) {
     return lptStop(ioStatus, bPressed);
 }
 
 bool rescueIo(const PortPlan &stPlan, long long, std::string &sWhy) {
     bool bStopped = false;
     bool bOk = ioOpen(stPlan.uIoAddress, restOf(stPlan), bStopped, sWhy); // its check writes 0
-    ioClose();
+    (void)ioClose();
     return bOk;
 }
 
@@ -158,34 +159,36 @@ bool openSim(const Settings &st, word, unsigned long long ullLines, PortPlan &st
     return bOk;
 }
 
-bool writeSim(byte bValue, bool bOrigin) {
+Result writeSim(byte bValue, bool bOrigin) {
     return simWrite(bOrigin ? 0 : clockNowNs(), bValue);
 }
 
-bool benchSim(unsigned uLevels, bool bOrigin) {
+Result benchSim(unsigned uLevels, bool bOrigin) {
     for (size_t k = 0; k < stOpen.vOutputs.size(); ++k)
-        if (((uLevels ^ uBenchNow) >> k & 1) != 0 &&
-            !simWriteBench(bOrigin ? 0 : clockNowNs(), settingsTraceName(stOpen.vOutputs[k]),
-                           (uLevels >> k & 1) != 0))
-            return false;
-    return true;
+        if (((uLevels ^ uBenchNow) >> k & 1) != 0)
+            if (Result r =
+                    simWriteBench(bOrigin ? 0 : clockNowNs(), settingsTraceName(stOpen.vOutputs[k]),
+                                  (uLevels >> k & 1) != 0);
+                !r)
+                return r;
+    return {};
 }
 
-bool stopSim(bool bEvent, bool &bPressed) {
+Result stopSim(bool bEvent, bool &bPressed) {
     if (bEvent)
         simStopTake();
     bPressed = simStopPressed(stOpen.stStop.sSim, stOpen.bStopLow);
-    return true;
+    return {};
 }
 
 bool rescueSim(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy) {
-    bool bOk = simAppend(stPlan.fdKeep, llTimeNs, 0);
+    Result r = simAppend(stPlan.fdKeep, llTimeNs, 0);
     // Every output low after the data lines, whatever each was.
-    for (size_t k = 0, n; bOk && (n = stPlan.sOutputs.find(' ', k)) != std::string::npos; k = n + 1)
-        bOk = simAppend(stPlan.fdKeep, llTimeNs, 0, stPlan.sOutputs.substr(k, n - k).c_str());
-    if (!bOk)
-        sWhy = strerror(errno);
-    return bOk;
+    for (size_t k = 0, n; r && (n = stPlan.sOutputs.find(' ', k)) != std::string::npos; k = n + 1)
+        r = simAppend(stPlan.fdKeep, llTimeNs, 0, stPlan.sOutputs.substr(k, n - k).c_str());
+    if (!r)
+        sWhy = strerror(r.iErr);
+    return (bool)r;
 }
 
 GpioHeld held(int fd, const GpioLineSet &stLines) {
@@ -202,11 +205,11 @@ bool openGpio(const Settings &st, word, unsigned long long, PortPlan &stPlan, bo
     if (st.bStop &&
         !gpioOpenStop(st.stStop.sChip, st.stStop.sLine, st.bStopLow, bStopped, sReason)) {
         sReason = st.stStop.sName + ": " + sReason;
-        gpioClose();
+        (void)gpioClose();
         return false;
     }
     if (bStopped) {
-        gpioClose();
+        (void)gpioClose();
         return false;
     }
     GpioHeld stHeld;
@@ -225,28 +228,29 @@ bool openGpio(const Settings &st, word, unsigned long long, PortPlan &stPlan, bo
         stPlan.stBenchLines = stBench;
     }
     if (!bOk)
-        gpioClose();
+        (void)gpioClose();
     return bOk;
 }
 
-bool writeGpio(byte bValue, bool) {
+Result writeGpio(byte bValue, bool) {
     return gpioWrite(bValue);
 }
 
-bool benchGpio(unsigned uLevels, bool) {
+Result benchGpio(unsigned uLevels, bool) {
     return gpioOutputs(uLevels);
 }
 
-bool stopGpio(bool bEvent, bool &bPressed) {
+Result stopGpio(bool bEvent, bool &bPressed) {
     return gpioStopPressed(bEvent, bPressed);
 }
 
 bool rescueGpio(const PortPlan &stPlan, long long, std::string &sWhy) {
-    bool bOk = gpioZero(held(stPlan.fdKeep, stPlan.stLines)) &&
-               (stPlan.fdBench < 0 || gpioZero(held(stPlan.fdBench, stPlan.stBenchLines)));
-    if (!bOk)
-        sWhy = strerror(errno);
-    return bOk;
+    Result r = gpioZero(held(stPlan.fdKeep, stPlan.stLines));
+    if (r && stPlan.fdBench >= 0)
+        r = gpioZero(held(stPlan.fdBench, stPlan.stBenchLines));
+    if (!r)
+        sWhy = strerror(r.iErr);
+    return (bool)r;
 }
 
 void holdGpio(const PortPlan &stPlan) {
@@ -287,20 +291,20 @@ bool portOpen(const Settings &stSettings, word wAddress, unsigned long long ullW
     return bOk;
 }
 
-bool portWrite(byte bValue, bool bOrigin) {
+Result portWrite(byte bValue, bool bOrigin) {
     return pBackend->pfnWrite(bValue, bOrigin);
 }
 
-bool portBench(unsigned uLevels, bool bOrigin) {
+Result portBench(unsigned uLevels, bool bOrigin) {
     if (uLevels == uBenchNow)
-        return true;
-    if (!pBackend->pfnBench(uLevels, bOrigin))
-        return false;
-    uBenchNow = uLevels;
-    return true;
+        return {};
+    Result r = pBackend->pfnBench(uLevels, bOrigin);
+    if (r)
+        uBenchNow = uLevels;
+    return r;
 }
 
-bool portStopPressed(bool &bPressed, bool bEvent) {
+Result portStopPressed(bool &bPressed, bool bEvent) {
     return pBackend->pfnStop(bEvent, bPressed);
 }
 
@@ -327,7 +331,7 @@ int portStopFd() {
                                             : -1;
 }
 
-bool portClose() {
+Result portClose() {
     return pBackend->pfnClose();
 }
 

@@ -30,22 +30,22 @@ struct PortPlan {
 // llLastNs after the first. The stop input is read first: where it is pressed, nothing is
 // written and bStopped is set. Otherwise nothing is written but 0 (and every bench output at
 // rest), where a backend must set its lines before they drive, and what the direct-I/O check
-// needs. On failure sWhy is one whole line, and errno is EINTR where a signal cut a wait short.
+// needs. On failure sWhy is one whole line; a signal that cut a wait short is the caller's to see.
 bool portOpen(const Settings &stSettings, word wAddress, unsigned long long ullWrites,
               long long llLastNs, PortPlan &stPlan, bool &bStopped, std::string &sWhy);
 
 // Writes one byte to the data lines. The simulated port records the clock's time as it writes,
-// or 0 for bOrigin, the train's first write. False with errno set where the write failed.
-bool portWrite(byte bValue, bool bOrigin);
+// or 0 for bOrigin, the train's first write. The write's failure, where it failed.
+Result portWrite(byte bValue, bool bOrigin);
 
 // Sets the bench outputs: bit k of uLevels is the level on output k of the settings' list. The
-// simulated port records each change at the clock's time, or 0 for bOrigin. False with errno
-// set where the write failed.
-bool portBench(unsigned uLevels, bool bOrigin);
+// simulated port records each change at the clock's time, or 0 for bOrigin. The write's failure,
+// where it failed.
+Result portBench(unsigned uLevels, bool bOrigin);
 
 // Reads the stop input into bPressed (in the sense the settings give); bEvent where portStopFd
-// has become readable. False with errno set where it could not be read.
-bool portStopPressed(bool &bPressed, bool bEvent = false);
+// has become readable. The read's failure, where it could not be read.
+Result portStopPressed(bool &bPressed, bool bEvent = false);
 
 // Why the stop input of st reads as pressed where that is no press of a button: the simulated
 // port's missing or garbled file; "" otherwise.
@@ -55,8 +55,8 @@ std::string portStopNote(const Settings &st);
 // at intervals instead (or there is none).
 int portStopFd();
 
-// Releases the port. False with errno set where that failed.
-bool portClose();
+// Releases the port. The failure, where that failed.
+Result portClose();
 
 // For the guardian, once nozw has died: sets the port of stPlan to 0 and its bench outputs to
 // rest, opening it anew and waiting for the dead process's claim to end, or through the

@@ -12,15 +12,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "fdio.h"
+
 namespace {
-
-int kernelIoctl(int fd, unsigned long ulRequest, void *pArg) {
-    return ioctl(fd, ulRequest, pArg);
-}
-
-int kernelOpen(const char *pszPath, int iFlags) {
-    return open(pszPath, iFlags);
-}
 
 PpdevKernel stKernel = {kernelOpen, kernelIoctl, close};
 
@@ -32,7 +26,7 @@ void onAlarm(int) {} // only there to interrupt a claim that would wait forever
 // PPCLAIM without PPEXCL sleeps until the port is free; a timer bounds that sleep, its signal let
 // in for the claim whatever mask nozw was started with (a blocked one would never end it). A stop
 // signal ends it early too, with EINTR, for the caller to act on. The mask and the handler are as
-// they were afterwards, the timer off.
+// they were afterwards, the timer off. 0, or the errno of the call that failed.
 int claimShared(int fd) {
     struct sigaction sa {
     }, saOld{};
@@ -42,15 +36,13 @@ int claimShared(int fd) {
     sigemptyset(&stAlarm);
     sigaddset(&stAlarm, SIGALRM);
     if (sigaction(SIGALRM, &sa, &saOld) != 0)
-        return -1;
-    int iResult = -1;
+        return errno;
     int iErr = pthread_sigmask(SIG_UNBLOCK, &stAlarm, &stBefore);
     if (iErr == 0) {
         itimerval it{};
         it.it_value.tv_sec = kClaimWaitSeconds;
         if (setitimer(ITIMER_REAL, &it, nullptr) == 0) {
-            iResult = stKernel.pfnIoctl(fd, PPCLAIM, nullptr);
-            iErr = errno;
+            iErr = resultOf(stKernel.pfnIoctl(fd, PPCLAIM, nullptr)).iErr;
             it = itimerval{};
             setitimer(ITIMER_REAL, &it, nullptr);
         } else {
@@ -60,17 +52,14 @@ int claimShared(int fd) {
         pthread_sigmask(SIG_SETMASK, &stBefore, nullptr);
     }
     sigaction(SIGALRM, &saOld, nullptr);
-    errno = iErr;
-    return iResult;
+    return iErr;
 }
 
-// Gives up the claim and the descriptor of a port that is not to be used, keeping errno.
+// Gives up the claim and the descriptor of a port that is not to be used.
 void dropPort(int fd, bool bClaimed) {
-    int iErr = errno;
     if (bClaimed)
         stKernel.pfnIoctl(fd, PPRELEASE, nullptr);
     stKernel.pfnClose(fd);
-    errno = iErr;
 }
 
 } // namespace
@@ -180,12 +169,10 @@ bool ppdevOpen(const std::string &sDevice, const ParallelBench &stBench, bool &b
             sWhy = strerror(errno);
             return false;
         }
-        if (claimShared(fd) != 0) {
-            int iErr = errno;
+        if (int iErr = claimShared(fd)) {
             sWhy = iErr == EINTR || iErr == ENXIO ? "порт занят другой программой"
                                                   : std::string("PPCLAIM: ") + strerror(iErr);
             dropPort(fd, false);
-            errno = iErr;
             return false;
         }
     }
@@ -224,32 +211,27 @@ bool ppdevOpen(const std::string &sDevice, const ParallelBench &stBench, bool &b
     return true;
 }
 
-bool ppdevWrite(byte bValue) {
+Result ppdevWrite(byte bValue) {
     unsigned char c = bValue;
-    return stKernel.pfnIoctl(fdPort, PPWDATA, &c) == 0;
+    return resultOf(stKernel.pfnIoctl(fdPort, PPWDATA, &c));
 }
 
-bool ppdevControl(byte bMask, byte bValue) {
+Result ppdevControl(byte bMask, byte bValue) {
     ppdev_frob_struct st{bMask, bValue};
-    return stKernel.pfnIoctl(fdPort, PPFCONTROL, &st) == 0;
+    return resultOf(stKernel.pfnIoctl(fdPort, PPFCONTROL, &st));
 }
 
-bool ppdevStatus(byte &bStatus) {
+Result ppdevStatus(byte &bStatus) {
     unsigned char c = 0;
-    if (stKernel.pfnIoctl(fdPort, PPRSTATUS, &c) != 0)
-        return false;
-    bStatus = c;
-    return true;
+    Result r = resultOf(stKernel.pfnIoctl(fdPort, PPRSTATUS, &c));
+    if (r)
+        bStatus = c;
+    return r;
 }
 
-bool ppdevClose() {
-    bool bOk = stKernel.pfnIoctl(fdPort, PPRELEASE, nullptr) == 0;
-    int iErr = errno;
-    if (stKernel.pfnClose(fdPort) != 0 && bOk) {
-        iErr = errno;
-        bOk = false;
-    }
+Result ppdevClose() {
+    Result r = resultOf(stKernel.pfnIoctl(fdPort, PPRELEASE, nullptr));
+    Result rClose = resultOf(stKernel.pfnClose(fdPort));
     fdPort = -1;
-    errno = iErr;
-    return bOk;
+    return r ? rClose : r; // the first failure's
 }

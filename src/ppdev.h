@@ -27,11 +27,11 @@ std::string ppdevMissing(const char *pszProcDir, const std::string &sDevice);
 // (pressed: bStopped, the port released untouched), writes 0 to the data register and the bench
 // outputs' rest to theirs, and only then sets the data lines to drive, so that they never drive
 // what the latch held. A port that another program holds is reported at once, or after a short
-// wait where it is only shared; a signal during that wait ends it with errno EINTR.
+// wait where it is only shared; a signal ends that wait early, for the caller to act on.
 bool ppdevOpen(const std::string &sDevice, const ParallelBench &stBench, bool &bStopped,
                std::string &sWhy);
-bool ppdevWrite(byte bValue);
+Result ppdevWrite(byte bValue);
 // Sets the control register's bits of bMask to bValue, keeping the others.
-bool ppdevControl(byte bMask, byte bValue);
-bool ppdevStatus(byte &bStatus);
-bool ppdevClose();
+Result ppdevControl(byte bMask, byte bValue);
+Result ppdevStatus(byte &bStatus);
+Result ppdevClose();

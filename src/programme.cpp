@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <concepts>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,14 +81,13 @@ bool readAllOf(const std::string &sPath, const std::string &sName, std::string &
         conText("%s: %s\n", sName.c_str(), strerror(errno));
         return false;
     }
-    bool bRead = readToEnd(fd, s, kMaxBytes);
-    int iErr = errno;
+    Result r = readToEnd(fd, s, kMaxBytes);
     close(fd);
-    if (!bRead)
-        conText("%s: %s\n", sName.c_str(), strerror(iErr));
+    if (!r)
+        conText("%s: %s\n", sName.c_str(), strerror(r.iErr));
     else if (s.size() > kMaxBytes)
         conText("%s: файл больше 1 МиБ: это не программа\n", sName.c_str());
-    return bRead && s.size() <= kMaxBytes;
+    return r && s.size() <= kMaxBytes;
 }
 
 // Whether sWord is key=value with the key sKey, and the value then.
@@ -701,21 +699,6 @@ std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string
     return vSteps;
 }
 
-namespace {
-
-// Appends a formatted piece of UTF-8 text to s.
-void appendf(std::string &s, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string &s, const char *pszFormat, ...) {
-    char achBuf[256]; // a line of figures: text of any length goes by appendAll
-    va_list ap;
-    va_start(ap, pszFormat);
-    int n = vsnprintf(achBuf, sizeof achBuf, pszFormat, ap);
-    va_end(ap);
-    s.append(achBuf, (size_t)std::clamp(n, 0, (int)sizeof achBuf - 1));
-}
-
-} // namespace
-
 void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps, long long llLeadNs) {
     // Built whole, then written in one piece: ten thousand steps are one write, not twenty.
     std::string sName = sPath == "-" ? "(стандартный ввод)" : sPath;
@@ -765,8 +748,9 @@ void programmePlan(const std::string &sPath, const std::vector<Step> &vSteps, lo
     std::string sLead =
         llLeadNs > 0 ? ", из них NOZW_RUN_LEAD " + std::to_string(llLeadNs / 1000000) + " мсек"
                      : "";
-    appendf(sPlan, "Всего: %lld:%02lld:%02lld без ожиданий Enter%s\n", llS / 3600, llS / 60 % 60,
-            llS % 60, sLead.c_str());
+    char achTotal[32];
+    numHms(achTotal, llS);
+    appendAll(sPlan, "Всего: ", achTotal, " без ожиданий Enter", sLead, "\n");
     std::string sPulses;
     for (int m = 0; m < 8; ++m)
         if (aullPulses[m] > 0)

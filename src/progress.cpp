@@ -17,6 +17,7 @@
 #include "clock.h"
 #include "console.h"
 #include "messages.h"
+#include "number.h"
 #include "realtime.h"
 #include "stop.h"
 
@@ -46,13 +47,6 @@ bool bHidden = false;
 // (as large as ulimit -s, 8 MiB itself) could not be mapped once nozw's memory is locked. The
 // thread draws into buffers of a few hundred bytes; under the sanitizer too this is ample.
 const size_t kStackBytes = 64 * 1024UL;
-
-// Seconds as h:mm:ss, into a buffer: the thread allocates nothing, so it never takes the
-// address-space lock that a page fault of the train may need.
-void hms(char (&ach)[32], long long llS) {
-    llS = std::max(llS, 0LL);
-    snprintf(ach, sizeof ach, "%lld:%02lld:%02lld", llS / 3600, llS / 60 % 60, llS % 60);
-}
 
 // Only the terminal's foreground job draws: one put in the background (Ctrl-Z, then bg) would
 // draw over the shell's prompt. Checked at every refresh, so the line comes back after fg. A
@@ -114,8 +108,10 @@ int progressLine(char *pszOut, size_t nOut, long long llNowNs, unsigned long lon
         snprintf(achStep, sizeof achStep, "%s%d%s%d, ", asWords[6].c_str(), iStepNow,
                  iColumns < kFullColumns ? "/" : asWords[3].c_str(), nStepsAll);
     char achElapsed[32], achLeft[32];
-    hms(achElapsed, llNowNs / kS);
-    hms(achLeft, (llLeft + kS - 1) / kS);
+    // Into buffers: the thread allocates nothing, so it never takes the address-space lock that
+    // a page fault of the train may need.
+    numHms(achElapsed, llNowNs / kS);
+    numHms(achLeft, (llLeft + kS - 1) / kS);
     int n;
     if (iColumns < kFullColumns) // what matters most, rather than a line cut mid-word
         n = snprintf(pszOut, nOut, "%s%s%s, %llu/%llu%s%s%s", achStep, asWords[5].c_str(), achLeft,

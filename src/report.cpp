@@ -150,25 +150,23 @@ bool lockJournal(int fd) {
 
 // Appends sLine whole or not at all: under the journal's lock, so that two runs that end at once
 // never mix their lines, and where only part of it could be written (a full disk), the file cut
-// back to its length before. False with errno where the line is not there; bCutFailed where a
-// part of it could not be taken back.
-bool appendWhole(int fd, const std::string &sLine, bool &bCutFailed) {
+// back to its length before. The failure where the line is not there; bCutFailed where a part of
+// it could not be taken back.
+Result appendWhole(int fd, const std::string &sLine, bool &bCutFailed) {
     bool bLocked = lockJournal(fd);
     struct stat st {};
     bool bFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     std::size_t nWritten = 0;
-    bool bOk = writeAll(fd, sLine.data(), sLine.size(), kLockWaitMs, &nWritten);
+    Result r = writeAll(fd, sLine.data(), sLine.size(), kLockWaitMs, &nWritten);
     bCutFailed = false;
-    if (!bOk && bFile && nWritten > 0) {
-        int iErr = errno;
+    if (!r && bFile && nWritten > 0) {
         // Without the lock, only where nothing has come after the part.
         struct stat stNow {};
         bool bOurs =
             bLocked || (fstat(fd, &stNow) == 0 && stNow.st_size == st.st_size + (off_t)nWritten);
         bCutFailed = !bOurs || ftruncate(fd, st.st_size) != 0;
-        errno = iErr;
     }
-    return bOk; // the lock goes with the descriptor's close
+    return r; // the lock goes with the descriptor's close
 }
 
 } // namespace
@@ -193,13 +191,13 @@ bool reportOpen(const std::string &sPath, std::string &sWhy) {
         else if (stRefusal.bFileLink)
             sWhy += "отчёт не пишется через символическую ссылку: укажите сам файл";
         else
-            sWhy += errno == ENXIO ? "у канала отчёта нет читателя" : strerror(errno);
+            sWhy +=
+                stRefusal.iErr == ENXIO ? "у канала отчёта нет читателя" : strerror(stRefusal.iErr);
         return false;
     }
     // In a folder that everyone may write to, a file of another user's is theirs to swap in.
     struct stat st {};
-    if (fstat(fd, &st) == 0 && (stDir.st_mode & S_ISVTX) != 0 && st.st_uid != geteuid() &&
-        st.st_uid != stDir.st_uid) {
+    if (fstat(fd, &st) == 0 && pathOthersFile(stDir, st)) {
         sWhy = sPath + ": отчёт принадлежит другому пользователю (uid " +
                std::to_string(st.st_uid) + ") в общей папке: он не пишется";
         close(fd);
@@ -325,10 +323,10 @@ bool reportEnd(const std::string &sOutcome, int iStatus, std::string &sWhy) {
     std::string sLine =
         jRun.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     bool bCutFailed = false;
-    bool bOk = closeAfter(fdReport, appendWhole(fdReport, sLine, bCutFailed));
+    Result r = closeAfter(fdReport, appendWhole(fdReport, sLine, bCutFailed));
     fdReport = -1;
-    if (!bOk)
-        sWhy = sReportPath + ": отчёт не записан: " + strerror(errno) +
+    if (!r)
+        sWhy = sReportPath + ": отчёт не записан: " + strerror(r.iErr) +
                (bCutFailed ? "; его начало осталось в файле" : "");
-    return bOk;
+    return (bool)r;
 }

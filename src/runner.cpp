@@ -11,6 +11,7 @@
 #include "clock.h"
 #include "console.h"
 #include "measurestep.h"
+#include "number.h"
 #include "options.h"
 #include "programme.h"
 #include "progress.h"
@@ -48,7 +49,7 @@ void measure(const std::vector<Step> &vSteps, unsigned long long &ullEdges, long
     for (const Step &st : vSteps) {
         StepFigures f = scheduleFigures(st);
         llSpanNs = scheduleAdd(llSpanNs, f.llRoomNs);
-        ullEdges = scheduleAddU(ullEdges, f.ullWritesMax);
+        ullEdges = scheduleAdd(ullEdges, f.ullWritesMax);
     }
 }
 
@@ -79,9 +80,8 @@ std::string givenText(const Step &st, const Given &stGivenNow) {
 }
 
 std::string hms(double dSeconds) {
-    long long llS = std::llround(dSeconds);
     char ach[32];
-    snprintf(ach, sizeof ach, "%lld:%02lld:%02lld", llS / 3600, llS / 60 % 60, llS % 60);
+    numHms(ach, std::llround(dSeconds));
     return ach;
 }
 

@@ -1,23 +1,12 @@
 #include "schedule.h"
 
 #include <algorithm>
-#include <climits>
 
 namespace {
 
 const long long kMsNs = 1000000LL;
 // However long the operator takes at a wait, the trace must have room for it: eleven days.
 const long long kWaitRoomNs = 1000000000000000LL;
-
-long long mulSat(long long llA, long long llB) {
-    long long ll = 0;
-    return __builtin_mul_overflow(llA, llB, &ll) ? LLONG_MAX : ll;
-}
-
-unsigned long long mulSatU(unsigned long long ullA, unsigned long long ullB) {
-    unsigned long long ull = 0;
-    return __builtin_mul_overflow(ullA, ullB, &ull) ? ULLONG_MAX : ull;
-}
 
 long long periodNs(word wFreq) {
     return wFreq == 0 ? 0 : (1000 / wFreq) * kMsNs;
@@ -46,8 +35,8 @@ bool nextOfTrains(Schedule &sc, ScheduleEdge &stEdge) {
     if (sc.iTrain >= nTrains)
         return false;
     byte bLines = sc.ePattern == PATTERN_EACH ? (byte)(1 << sc.aiOrder[sc.iTrain]) : sc.bMask;
-    long long llBase = mulSat(mulSat((long long)sc.ullPulses, sc.llPeriodNs), sc.iTrain);
-    long long llPulseAt = llBase + mulSat((long long)sc.ullPulse, sc.llPeriodNs);
+    long long llBase = scheduleMul(scheduleMul((long long)sc.ullPulses, sc.llPeriodNs), sc.iTrain);
+    long long llPulseAt = llBase + scheduleMul((long long)sc.ullPulse, sc.llPeriodNs);
     stEdge = ScheduleEdge{};
     if (sc.ullPulse >= sc.ullPulses) { // the train's closing 0, at its last period's end
         stEdge.llAtNs = llPulseAt;
@@ -85,7 +74,7 @@ bool nextOfSequence(Schedule &sc, ScheduleEdge &stEdge) {
     stEdge = ScheduleEdge{};
     if (llNext < 0) {
         sc.bDone = true;
-        long long llEnd = mulSat((long long)sc.ullPulses, sc.llPeriodNs);
+        long long llEnd = scheduleMul((long long)sc.ullPulses, sc.llPeriodNs);
         stEdge.llAtNs = llEnd;
         return llEnd > sc.llLast;
     }
@@ -154,22 +143,22 @@ StepFigures scheduleFigures(const Step &st) {
     const unsigned long long n = (unsigned long long)std::max(st.nOrder, 1);
     f.llPeriodNs = periodNs(st.wFreq);
     f.ullPulses = pulsesOf(st);
-    long long llTrainNs = mulSat((long long)f.ullPulses, f.llPeriodNs);
-    unsigned long long ullTrainWrites = scheduleAddU(mulSatU(2, f.ullPulses), 1);
+    long long llTrainNs = scheduleMul((long long)f.ullPulses, f.llPeriodNs);
+    unsigned long long ullTrainWrites = scheduleAdd(scheduleMul(f.ullPulses, 2), 1);
     if (inSequence(st)) {
         long long llLastFall =
             f.ullPulses == 0
                 ? 0
-                : scheduleAdd(mulSat((long long)f.ullPulses - 1, f.llPeriodNs),
+                : scheduleAdd(scheduleMul((long long)f.ullPulses - 1, f.llPeriodNs),
                               sequenceOffsetNs(f.llPeriodNs, st.nOrder - 1, st.nOrder) +
                                   schedulePulseNs(st));
         f.llSpanNs = std::max(llTrainNs, llLastFall);
         f.ullStatusPulses = f.ullPulses;
-        f.ullWritesMax = scheduleAddU(mulSatU(mulSatU(2, f.ullPulses), n), 1);
+        f.ullWritesMax = scheduleAdd(scheduleMul(scheduleMul(f.ullPulses, 2), n), 1);
     } else if (st.ePattern == PATTERN_EACH) {
-        f.llSpanNs = mulSat(llTrainNs, (long long)n);
-        f.ullStatusPulses = mulSatU(f.ullPulses, n);
-        f.ullWritesMax = mulSatU(ullTrainWrites, n);
+        f.llSpanNs = scheduleMul(llTrainNs, (long long)n);
+        f.ullStatusPulses = scheduleMul(f.ullPulses, n);
+        f.ullWritesMax = scheduleMul(ullTrainWrites, n);
     } else {
         f.llSpanNs = llTrainNs;
         f.ullStatusPulses = f.ullPulses;
@@ -189,16 +178,6 @@ Step scheduleProgramStep(byte bMask, word wFreq, word wLength, word wWorking) {
         if (bMask >> k & 1)
             st.aiOrder[st.nOrder++] = k;
     return st;
-}
-
-long long scheduleAdd(long long llA, long long llB) {
-    long long ll = 0;
-    return __builtin_add_overflow(llA, llB, &ll) ? LLONG_MAX : ll;
-}
-
-unsigned long long scheduleAddU(unsigned long long ullA, unsigned long long ullB) {
-    unsigned long long ull = 0;
-    return __builtin_add_overflow(ullA, ullB, &ull) ? ULLONG_MAX : ull;
 }
 
 bool scheduleDutyAbove80(word wLength, word wFreq) {

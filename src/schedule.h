@@ -6,6 +6,9 @@
 // else.
 #pragma once
 
+#include <limits>
+#include <type_traits>
+
 #include "step.h"
 
 // One write of a step's schedule.
@@ -54,9 +57,15 @@ StepFigures scheduleFigures(const Step &st);
 // The program's train of the four parameters, as a step: for the figures of a plain run.
 Step scheduleProgramStep(byte bMask, word wFreq, word wLength, word wWorking);
 
-// Sums that saturate rather than overflow.
-long long scheduleAdd(long long llA, long long llB);
-unsigned long long scheduleAddU(unsigned long long ullA, unsigned long long ullB);
+// Sums and products that saturate at the type's greatest value rather than overflow.
+template <typename T> T scheduleAdd(T tA, std::type_identity_t<T> tB) {
+    T t{};
+    return __builtin_add_overflow(tA, tB, &t) ? std::numeric_limits<T>::max() : t;
+}
+template <typename T> T scheduleMul(T tA, std::type_identity_t<T> tB) {
+    T t{};
+    return __builtin_mul_overflow(tA, tB, &t) ? std::numeric_limits<T>::max() : t;
+}
 
 // The duty guard's rule for the train as it runs: a pulse of wLength ms open more than 80 % of
 // the whole-millisecond period that the train keeps at wFreq Hz (wFreq at least 1), where a

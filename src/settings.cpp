@@ -528,8 +528,8 @@ bool readFile(std::string &sPath, FileValues &st, std::string &sWhy) {
     }
     std::string sBytes;
     bool bOk = fileTrusted(fd, sPath, sWhy);
-    if (bOk && !readToEnd(fd, sBytes)) {
-        sWhy = sPath + ": " + strerror(errno);
+    if (Result r = bOk ? readToEnd(fd, sBytes) : Result{}; !r) {
+        sWhy = sPath + ": " + strerror(r.iErr);
         bOk = false;
     }
     close(fd);

@@ -983,7 +983,7 @@ void sheetAnswer(int argc, char *argv[]) {
             refuse(t.pszNoJob);
     }
     std::string sPage = page(t, choiceOf(vRecords, *pJob));
-    if (!writeAll(STDOUT_FILENO, sPage.data(), sPage.size()))
-        refuse(t.pszNotWritten + std::string(strerror(errno)));
+    if (Result r = writeAll(STDOUT_FILENO, sPage.data(), sPage.size()); !r)
+        refuse(t.pszNotWritten + std::string(strerror(r.iErr)));
     exit(0);
 }

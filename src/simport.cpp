@@ -1,6 +1,7 @@
 #include "simport.h"
 
 #include "fdio.h"
+#include "pathopen.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,10 +24,10 @@ bool bBlocks = false;
 char achBuf[1 << 16];
 size_t nBuf = 0;
 
-bool flush() {
-    bool bOk = writeAll(fdTrace, achBuf, nBuf);
+Result flush() {
+    Result r = writeAll(fdTrace, achBuf, nBuf);
     nBuf = 0;
-    return bOk;
+    return r;
 }
 
 // A line's room: the time's 19 digits at most, a bench output's name and level.
@@ -150,8 +151,7 @@ bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullByt
     std::string sDir =
         sPath.find('/') == std::string::npos ? "." : sPath.substr(0, sPath.rfind('/') + 1);
     struct stat stDir {};
-    if (stat(sDir.c_str(), &stDir) == 0 && (stDir.st_mode & S_ISVTX) != 0 &&
-        st.st_uid != geteuid() && st.st_uid != stDir.st_uid) {
+    if (stat(sDir.c_str(), &stDir) == 0 && pathOthersFile(stDir, st)) {
         sWhy = "трасса принадлежит другому пользователю (uid " + std::to_string(st.st_uid) +
                ") в общей папке: она не пишется";
         close(fd);
@@ -190,17 +190,18 @@ bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullByt
 
 namespace {
 
-bool writeLine(const char *p, size_t n) {
+Result writeLine(const char *p, size_t n) {
     if (!bBlocks)
         return writeAll(fdTrace, p, n);
-    if (nBuf + n > sizeof achBuf && !flush())
-        return false;
+    if (nBuf + n > sizeof achBuf)
+        if (Result r = flush(); !r)
+            return r;
     memcpy(achBuf + nBuf, p, n);
     nBuf += n;
-    return true;
+    return {};
 }
 
-bool writeFormatted(long long llTimeNs, byte bValue, const char *pszOutput = nullptr) {
+Result writeFormatted(long long llTimeNs, byte bValue, const char *pszOutput = nullptr) {
     char achLine[kLineMax];
     char *p = formatLine(achLine, llTimeNs, bValue, pszOutput);
     return writeLine(p, (size_t)(achLine + sizeof achLine - p));
@@ -208,12 +209,13 @@ bool writeFormatted(long long llTimeNs, byte bValue, const char *pszOutput = nul
 
 } // namespace
 
-bool simWrite(long long llTimeNs, byte bValue) {
+Result simWrite(long long llTimeNs, byte bValue) {
     // The virtual clock's lines, millions of them, straight into the block.
     if (!bBlocks || llTimeNs < 1000000 || llTimeNs % 1000000 != 0)
         return writeFormatted(llTimeNs, bValue);
-    if (nBuf + kLineMax > sizeof achBuf && !flush())
-        return false;
+    if (nBuf + kLineMax > sizeof achBuf)
+        if (Result r = flush(); !r)
+            return r;
     const Millis &st = millisLine(llTimeNs / 1000000);
     char *p = achBuf + nBuf;
     memcpy(p, st.ach, sizeof st.ach); // whole: the block has the room, and one copy is quicker
@@ -222,10 +224,10 @@ bool simWrite(long long llTimeNs, byte bValue) {
     p[1] = "0123456789abcdef"[bValue & 0x0F];
     p[2] = '\n';
     nBuf = (size_t)(p + 3 - achBuf);
-    return true;
+    return {};
 }
 
-bool simWriteBench(long long llTimeNs, const std::string &sName, bool bLevel) {
+Result simWriteBench(long long llTimeNs, const std::string &sName, bool bLevel) {
     return writeFormatted(llTimeNs, bLevel ? 1 : 0, sName.c_str());
 }
 
@@ -334,22 +336,22 @@ void simStopTake() {
         unwatch();
 }
 
-bool simClose() {
+Result simClose() {
     unwatch();
-    bool bOk = closeAfter(fdTrace, flush());
+    Result r = closeAfter(fdTrace, flush());
     fdTrace = -1;
-    return bOk;
+    return r;
 }
 
 int simTraceFd() {
     return fdTrace;
 }
 
-bool simAppend(int fd, long long llTimeNs, byte bValue, const char *pszOutput) {
+Result simAppend(int fd, long long llTimeNs, byte bValue, const char *pszOutput) {
     char achLine[kLineMax];
     char *p = formatLine(achLine, llTimeNs, bValue, pszOutput);
     int iFlags = fcntl(fd, F_GETFL);
     if (iFlags < 0 || fcntl(fd, F_SETFL, iFlags | O_NONBLOCK) != 0)
-        return false;
+        return {errno};
     return writeAll(fd, p, (size_t)(achLine + sizeof achLine - p));
 }

@@ -1,5 +1,5 @@
 // The simulated port: a trace file with one line "T BB" per write, T in nanoseconds since the
-// first write, BB the byte in lower-case hexadecimal. Failures leave errno set.
+// first write, BB the byte in lower-case hexadecimal. A write's failure is its errno, as a value.
 #pragma once
 
 #include <string>
@@ -18,10 +18,10 @@ bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullByt
 // The most bytes that a trace of ullLines lines, the last written llLastNs after the first, can
 // take, where no line's part after its time is longer than nTail ("BB", "NAME L").
 unsigned long long simTraceBytes(unsigned long long ullLines, long long llLastNs, size_t nTail = 2);
-bool simWrite(long long llTimeNs, byte bValue);
+Result simWrite(long long llTimeNs, byte bValue);
 
 // A bench output's change: a line "T NAME L", L the level on the pin.
-bool simWriteBench(long long llTimeNs, const std::string &sName, bool bLevel);
+Result simWriteBench(long long llTimeNs, const std::string &sName, bool bLevel);
 
 // The stop input of the simulated port: the first byte of sPath, '1' for a high level and '0'
 // for a low one. A file that is missing, unreadable, empty or holds anything else counts as
@@ -43,7 +43,7 @@ int simStopFd();
 void simStopTake();
 
 // Ends the watch and closes the trace.
-bool simClose();
+Result simClose();
 
 // The trace's descriptor, for the guardian to keep: a trace renamed, replaced or reached
 // through /dev/stdout stays the same file for it.
@@ -51,4 +51,4 @@ int simTraceFd();
 
 // Appends one line through that descriptor, without waiting for a reader that does not read:
 // for the guardian, after nozw has died. pszOutput names a bench output set low instead.
-bool simAppend(int fdTrace, long long llTimeNs, byte bValue, const char *pszOutput = nullptr);
+Result simAppend(int fdTrace, long long llTimeNs, byte bValue, const char *pszOutput = nullptr);

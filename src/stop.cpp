@@ -25,7 +25,7 @@ void onStop(int iSignal) {
     // Only recorded: the train acts at its next look, where it knows the port's state. The
     // descriptor ends a sleep that began after the look, with no mask to change around it.
     iStopSignal = iSignal;
-    int iErr = errno;
+    int iErr = errno; // a handler leaves errno as it found it, for the code it interrupted
     const uint64_t ullOne = 1;
     if (fdStopWake >= 0)
         (void)!write(fdStopWake, &ullOne, sizeof ullOne);
@@ -41,21 +41,23 @@ bool ignored(int iSignal) {
 
 } // namespace
 
-bool stopArm() {
+Result stopArm() {
     sigemptyset(&stStops);
     sigemptyset(&stSuspends);
     iStopSignal = 0;
     fdStopWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    bool bOk = fdStopWake >= 0;
+    Result r{fdStopWake >= 0 ? 0 : errno};
     for (int iSignal : kStops) {
         struct sigaction sa {};
         sa.sa_handler = onStop;
         sa.sa_flags = SA_RESTART;
         sigemptyset(&sa.sa_mask);
         abArmed[iSignal] = false;
-        if (bOk && (bOk = sigaction(iSignal, nullptr, &asaBefore[iSignal]) == 0) &&
-            asaBefore[iSignal].sa_handler != SIG_IGN) {
-            abArmed[iSignal] = bOk = sigaction(iSignal, &sa, nullptr) == 0;
+        if (r)
+            r = resultOf(sigaction(iSignal, nullptr, &asaBefore[iSignal]));
+        if (r && asaBefore[iSignal].sa_handler != SIG_IGN) {
+            r = resultOf(sigaction(iSignal, &sa, nullptr));
+            abArmed[iSignal] = (bool)r;
             sigaddset(&stStops, iSignal);
         }
     }
@@ -67,25 +69,25 @@ bool stopArm() {
             sigaddset(&stSuspends, iSignal);
     // The stop signals reach nozw whatever mask it was started with.
     sigset_t stBefore;
-    bOk = bOk && sigprocmask(SIG_BLOCK, &stSuspends, &stBefore) == 0 &&
-          sigprocmask(SIG_UNBLOCK, &stStops, nullptr) == 0;
+    sigemptyset(&stBefore);
+    if (r)
+        r = resultOf(sigprocmask(SIG_BLOCK, &stSuspends, &stBefore));
+    if (r)
+        r = resultOf(sigprocmask(SIG_UNBLOCK, &stStops, nullptr));
     sigemptyset(&stSuspendsUnblocked);
     for (int iSignal : kSuspends)
-        if (bOk && sigismember(&stSuspends, iSignal) && !sigismember(&stBefore, iSignal))
+        if (r && sigismember(&stSuspends, iSignal) && !sigismember(&stBefore, iSignal))
             sigaddset(&stSuspendsUnblocked, iSignal);
-    if (bOk)
-        fdSuspend = signalfd(-1, &stSuspends, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (r && (fdSuspend = signalfd(-1, &stSuspends, SFD_NONBLOCK | SFD_CLOEXEC)) < 0)
+        r = Result{errno};
     sigorset(&stAll, &stStops, &stSuspends);
-    bOk = bOk && fdSuspend >= 0 && sigprocmask(SIG_SETMASK, nullptr, &stWaitMask) == 0;
+    if (r)
+        r = resultOf(sigprocmask(SIG_SETMASK, nullptr, &stWaitMask));
     for (int iSignal : kStops)
         sigdelset(&stWaitMask, iSignal);
-    if (!bOk) {
-        int iErr = errno;
+    if (!r)
         stopDisarm();
-        errno = iErr;
-        return false;
-    }
-    return true;
+    return r;
 }
 
 void stopDisarm() {
@@ -129,12 +131,12 @@ int stopSuspendFd() {
     return fdSuspend;
 }
 
-bool stopSuspendSelf() {
+Result stopSuspendSelf() {
     // Let in at its default action: the process stops there and goes on once continued. A
     // SIGCONT since it was sent has discarded it already, and in an orphaned process group,
     // where no one could continue nozw, the kernel discards it: the train then goes on at once.
-    return sigprocmask(SIG_UNBLOCK, &stSuspends, nullptr) == 0 &&
-           sigprocmask(SIG_BLOCK, &stSuspends, nullptr) == 0;
+    Result r = resultOf(sigprocmask(SIG_UNBLOCK, &stSuspends, nullptr));
+    return r ? resultOf(sigprocmask(SIG_BLOCK, &stSuspends, nullptr)) : r;
 }
 
 int stopWakeFd() {

@@ -7,10 +7,12 @@
 
 #include <csignal>
 
-// Readies the signals for the train; stopDisarm puts back what was there before. False with
-// errno set where any of it fails (the descriptor for the suspend signals cannot be had, say):
+#include "types.h"
+
+// Readies the signals for the train; stopDisarm puts back what was there before. The failure
+// where any of it fails (the descriptor for the suspend signals cannot be had, say):
 // nothing may then run.
-bool stopArm();
+Result stopArm();
 void stopDisarm();
 
 // The stop signal received since stopArm, or 0.
@@ -26,10 +28,10 @@ bool stopTakes(int iSignal);
 int stopSuspendFd();
 
 // Acts on it: stops the whole process and returns once it is continued (SIGCONT), or at once
-// where a SIGCONT came since, or where the kernel does not stop an orphaned process group. False
-// with errno set where the signals could not be held back again: a suspend signal would then
+// where a SIGCONT came since, or where the kernel does not stop an orphaned process group. The
+// failure where the signals could not be held back again: a suspend signal would then
 // stop nozw unseen.
-bool stopSuspendSelf();
+Result stopSuspendSelf();
 
 // Readable once a stop signal has come since stopArm, for a wait to watch: one that comes after
 // a look at stopSignal and before the sleep ends the sleep at once, with no signal mask changed

@@ -69,10 +69,10 @@ TrainState stTrain;
 const long long kLookNs = 2000000; // between looks at a polled stop input: well inside 5 ms
 const long long kBackgroundLookNs = 100000000; // a background job's looks at the foreground
 
-// The bench outputs at rest, after the data lines: false with errno where they could not be.
-bool benchRest() {
+// The bench outputs at rest, after the data lines: the failure where they could not be.
+Result benchRest() {
     if (!stTrain.bBench || stTrain.uLevels == 0)
-        return true;
+        return {};
     stTrain.uLevels = 0;
     return portBench(0, false);
 }
@@ -81,18 +81,19 @@ bool benchRest() {
 // (nothing at all before the first edge). Where even that fails, sWhy says why.
 bool zeroAndClose(std::string &sWhy) {
     stTrain.stStats.ullCutPulses += (unsigned)__builtin_popcount(stTrain.bLast); // cut by the end
-    bool bWrote = stTrain.bStarted && portWrite(0, false); // once more, whatever is there
-    bool bZero = !stTrain.bStarted || bWrote;
-    int iErr = errno;
-    bool bRested = benchRest();
-    int iErrBench = errno;
-    bool bClosed = portClose();
-    if (!bZero)
-        sWhy = stTrain.stPlan.sName + ": не удалось записать 0 в порт: " + strerror(iErr);
-    else if (!bRested)
-        sWhy = stTrain.stPlan.sName + ": не удалось выключить линии стенда: " + strerror(iErrBench);
-    else if (!bClosed)
-        sWhy = stTrain.stPlan.sName + ": " + strerror(errno);
+    Result rZero =
+        stTrain.bStarted ? portWrite(0, false) : Result{}; // once more, whatever is there
+    bool bWrote = stTrain.bStarted && rZero;
+    bool bZero = (bool)rZero;
+    Result rRest = benchRest();
+    Result rClose = portClose();
+    if (!rZero)
+        sWhy = stTrain.stPlan.sName + ": не удалось записать 0 в порт: " + strerror(rZero.iErr);
+    else if (!rRest)
+        sWhy =
+            stTrain.stPlan.sName + ": не удалось выключить линии стенда: " + strerror(rRest.iErr);
+    else if (!rClose)
+        sWhy = stTrain.stPlan.sName + ": " + strerror(rClose.iErr);
     stTrain.bLast = 0;
     // Released only with the port at 0; otherwise it tries once more when nozw has gone.
     if (bZero && !guardianRelease() && sWhy.empty())
@@ -205,8 +206,8 @@ bool inputInForeground() {
 // become readable.
 void lookAtStop(bool bEvent = false) {
     bool bPressed = false;
-    if (!portStopPressed(bPressed, bEvent))
-        endByFailure("чтение входа остановки", errno);
+    if (Result r = portStopPressed(bPressed, bEvent); !r)
+        endByFailure("чтение входа остановки", r.iErr);
     if (bPressed)
         endByStopInput();
     // Its events lost (a watched folder gone): read at intervals from now on.
@@ -245,8 +246,8 @@ void benchErrands() {
     long long llNow = clockNowNs();
     if (llNow >= stTrain.llNextToggle) {
         stTrain.uLevels ^= stTrain.uWatchdogBit;
-        if (!portBench(stTrain.uLevels, false))
-            endByFailure("запись линий стенда", errno);
+        if (Result r = portBench(stTrain.uLevels, false); !r)
+            endByFailure("запись линий стенда", r.iErr);
         // After a stall the wave starts afresh rather than toggling to catch up.
         stTrain.llNextToggle =
             std::max(stTrain.llNextToggle + stTrain.llHalfNs, llNow + stTrain.llHalfNs / 2);
@@ -269,8 +270,8 @@ void errandsFrom(long long llNow) {
 // The bench outputs on, as a train runs: the run outputs and the watchdog's first half period.
 void benchOn(bool bOrigin) {
     stTrain.uLevels = stTrain.uRunBits | stTrain.uWatchdogBit;
-    if (stTrain.bBench && !portBench(stTrain.uLevels, bOrigin))
-        endByFailure("запись линий стенда", errno);
+    if (Result r = stTrain.bBench ? portBench(stTrain.uLevels, bOrigin) : Result{}; !r)
+        endByFailure("запись линий стенда", r.iErr);
     errandsFrom(bOrigin ? 0 : clockNowNs());
 }
 
@@ -301,8 +302,8 @@ long long writeEdge(byte bValue) {
         waitTo(stTrain.llLeadNs); // a suspension meanwhile gives the lead again as it ends
         bOrigin = false;
     }
-    if (!portWrite(bValue, bOrigin))
-        endByFailure("запись в порт", errno);
+    if (Result r = portWrite(bValue, bOrigin); !r)
+        endByFailure("запись в порт", r.iErr);
     clockWritten();
     stTrain.bLast = bValue;
     if (!bOrigin)
@@ -330,11 +331,11 @@ void suspend() {
             bMask = 0;
         stTrain.stStats.ullCutPulses += (unsigned)__builtin_popcount(bMask); // given again
     }
-    if (!benchRest())
-        endByFailure("запись линий стенда", errno);
+    if (Result r = benchRest(); !r)
+        endByFailure("запись линий стенда", r.iErr);
     progressHide();
-    if (!stopSuspendSelf())
-        endByFailure("сигналы остановки", errno);
+    if (Result r = stopSuspendSelf(); !r)
+        endByFailure("сигналы остановки", r.iErr);
     if (int iSignal = stopSignal()) // SIGTERM to a stopped job comes with the SIGCONT
         endByStop(iSignal);
     if (guardianGone())
@@ -395,24 +396,25 @@ bool openGuarded(const Settings &stSettings, word wAddress, bool bGuarded,
                  unsigned long long ullWrites, long long llLastNs, bool &bStopped,
                  std::string &sWhy) {
     // From here a stop signal is the train's to act on, a wait for a busy port included.
-    if (!stopArm()) {
-        sWhy = std::string("сигналы остановки: ") + strerror(errno);
+    if (Result r = stopArm(); !r) {
+        sWhy = std::string("сигналы остановки: ") + strerror(r.iErr);
         return false;
     }
     // Forked before the port is opened and before any thread or real-time setting exists. A
     // virtual train drives no hardware, and its trace, lost with the process, would look
     // finished with the guardian's line.
-    if (bGuarded && !guardianStart()) {
-        sWhy = settingsPortName(stSettings) + ": сторож порта не запущен: " + strerror(errno);
+    std::string sReason;
+    if (bGuarded && !guardianStart(sReason)) {
+        sWhy = settingsPortName(stSettings) + ": сторож порта не запущен: " + sReason;
         stopDisarm();
         return false;
     }
     bool bOpen =
         portOpen(stSettings, wAddress, ullWrites, llLastNs, stTrain.stPlan, bStopped, sWhy);
-    bool bAdopted = bOpen && (!bGuarded || guardianAdopt(stTrain.stPlan));
+    bool bAdopted = bOpen && (!bGuarded || guardianAdopt(stTrain.stPlan, sReason));
     if (bOpen && !bAdopted) {
-        sWhy = stTrain.stPlan.sName + ": сторож порта не запущен: " + strerror(errno);
-        portClose();
+        sWhy = stTrain.stPlan.sName + ": сторож порта не запущен: " + sReason;
+        (void)portClose();
     }
     if (!bAdopted) {
         if (!guardianRelease()) // it holds nothing of the port's yet, or only what is closed
@@ -712,12 +714,13 @@ void waitTo(const long long &llTargetNs) {
 
 bool trainClose() {
     progressStop();
-    bool bOk = benchRest();
-    if (!bOk)
+    Result rRest = benchRest();
+    bool bOk = (bool)rRest;
+    if (!rRest)
         conError("%s: не удалось выключить линии стенда: %s", stTrain.stPlan.sName.c_str(),
-                 strerror(errno));
-    if (!portClose() && bOk) {
-        conError("%s: %s", stTrain.stPlan.sName.c_str(), strerror(errno));
+                 strerror(rRest.iErr));
+    if (Result rClose = portClose(); !rClose && bOk) {
+        conError("%s: %s", stTrain.stPlan.sName.c_str(), strerror(rClose.iErr));
         bOk = false;
     }
     // The train ended at 0 whatever the close said.

@@ -58,12 +58,20 @@ bool awaitGone(pid_t pid, int iLimitMs = 5000) {
 
 // --- The guardian's start: a step that fails refuses the run before anything is written. ---
 
+// The reason is the failing call's own, as the guardian saw it.
 TEST(GuardianStart, AFailingStepRefusesTheRunWithThePortUntouched) {
-    RealTrain t({"255", "10", "30", "1"}, {}, {kShim, faults("child_dup2")});
-    RunResult r = finish(t.c);
-    EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: sim:" + t.sTrace + ": сторож порта не запущен: No child processes\n");
-    EXPECT_EQ(readFile(t.sTrace), "") << "the port was written after a refusal";
+    struct Case {
+        const char *pszFault, *pszReason;
+    };
+    for (const Case &c : {Case{"child_dup2", "Bad file descriptor"},
+                          Case{"child_nofile:4", "Too many open files"}}) {
+        RealTrain t({"255", "10", "30", "1"}, {}, {kShim, faults(c.pszFault)});
+        RunResult r = finish(t.c);
+        EXPECT_EQ(exitCode(r), 255) << c.pszFault;
+        EXPECT_EQ(r.sErr,
+                  "nozw: sim:" + t.sTrace + ": сторож порта не запущен: " + c.pszReason + "\n");
+        EXPECT_EQ(readFile(t.sTrace), "") << c.pszFault << ": the port was written after a refusal";
+    }
 }
 
 // Without close_range every other descriptor is closed one by one: nozw's end of the socket is

@@ -133,12 +133,12 @@ TEST(Schedule, SumsOfManyLongStepsSaturate) {
     for (int k = 0; k < 10000; ++k) {
         StepFigures f = scheduleFigures(stWait);
         llRoom = scheduleAdd(llRoom, f.llRoomNs);
-        ullWrites = scheduleAddU(ullWrites, f.ullWritesMax);
+        ullWrites = scheduleAdd(ullWrites, f.ullWritesMax);
     }
     EXPECT_EQ(llRoom, LLONG_MAX);
     EXPECT_EQ(ullWrites, 10000u);
     EXPECT_EQ(scheduleFigures(stWait).llSpanNs, 0) << "a wait is the operator's time";
-    EXPECT_EQ(scheduleAddU(ULLONG_MAX - 1, 5), ULLONG_MAX);
+    EXPECT_EQ(scheduleAdd(ULLONG_MAX - 1, 5), ULLONG_MAX);
 }
 
 // The together schedule is the train cleaning writes, write for write, as the trace of its run

@@ -7,6 +7,7 @@
 //   sigprocmask        sigprocmask fails with EINVAL in nozw (a seccomp filter could do this)
 //   waitpid_hold       waitpid never reaps in nozw: as for a child a frozen cgroup holds
 //   fork_delay:MS      nozw's fork waits MS ms before it forks
+//   child_nofile:N     a process nozw forks (the guardian) may hold descriptors below N only
 //   ioports:FILE       /proc/ioports reads as FILE ("-": as if it could not be opened)
 //   ioperm             ioperm fails with EPERM, so that no test ever touches a real I/O port
 //   no_rt              sched_setscheduler fails with EPERM, as for a user without real-time
@@ -41,6 +42,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -51,7 +53,7 @@ namespace {
 pid_t pidFirst;
 bool bCloseRange, bChildDup2, bSigprocmask, bWaitpidHold, bIoperm, bNoRt, bNoOpenat2;
 bool bNoSlack, bNoLatency, bNoAffinity, bNoThread;
-long nFailFrom, nDelayAt, nDelayMs, nForkDelayMs;
+long nFailFrom, nDelayAt, nDelayMs, nForkDelayMs, nChildNofile;
 long nWrites;
 int fdLog = -1, fdKills = -1, fdLocks = -1;
 char achIoports[4096]; // no std::string: the constructor runs before this file's statics are made
@@ -100,7 +102,8 @@ __attribute__((constructor)) void init() {
                               n - (size_t)nAt < sizeof achFull)
             memcpy(achFull, psz + nAt, n - (size_t)nAt);
         else if (sscanf(psz, "write_fail:%ld", &nFailFrom) != 1 &&
-                 sscanf(psz, "fork_delay:%ld", &nForkDelayMs) != 1)
+                 sscanf(psz, "fork_delay:%ld", &nForkDelayMs) != 1 &&
+                 sscanf(psz, "child_nofile:%ld", &nChildNofile) != 1)
             sscanf(psz, "write_delay:%ld:%ld", &nDelayAt, &nDelayMs);
         psz = strchr(psz, ',');
         psz = psz != nullptr ? psz + 1 : nullptr;
@@ -254,9 +257,15 @@ extern "C" pid_t waitpid(pid_t pid, int *piStatus, int iOptions) {
 
 extern "C" pid_t fork() noexcept {
     static auto pfn = next<pid_t (*)()>("fork");
-    if (nForkDelayMs > 0 && inNozw())
+    bool bNozw = inNozw();
+    if (nForkDelayMs > 0 && bNozw)
         sleepMs(nForkDelayMs);
-    return pfn();
+    pid_t pid = pfn();
+    if (pid == 0 && bNozw && nChildNofile > 0) {
+        rlimit rl{(rlim_t)nChildNofile, (rlim_t)nChildNofile};
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    return pid;
 }
 
 namespace {
