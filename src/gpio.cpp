@@ -2,6 +2,7 @@
 
 #include "fdio.h"
 #include "handover.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,14 +36,12 @@ enum Role {
 // A FIFO or a terminal named as the chip must not hold the open: O_NONBLOCK.
 const int kChipFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-// How to grant it: the package's udev rule gives the chips to the group nozw.
-const char kAccessHint[] = " (нужен доступ к чипу: группа nozw, sudo usermod -aG nozw \"$USER\", "
-                           "затем войти заново; правило udev для неё ставит пакет, см. README)";
-
 std::string errnoText(const std::string &sWhat, int iErr) {
     std::string s = (sWhat.empty() ? "" : sWhat + ": ") + strerror(iErr);
     if (iErr == EACCES)
-        s += kAccessHint;
+        // How to grant it: the package's udev rule gives the chips to the group nozw.
+        s += tr(" (access to the chip is needed: the group nozw, sudo usermod -aG nozw \"$USER\", "
+                "then log in again; the package installs the udev rule for it, see README)");
     return s;
 }
 
@@ -81,7 +80,8 @@ std::string findChip(const std::string &sChip, std::string &sWhy) {
     free(apEntries);
     if (!sFound.empty())
         return sFound;
-    sWhy = "нет GPIO-чипа «" + sChip + "»" + (sSeen.empty() ? "" : " (есть: " + sSeen + ")");
+    sWhy = sSeen.empty() ? trf("no GPIO chip \"%s\"", sChip.c_str())
+                         : trf("no GPIO chip \"%s\" (there are: %s)", sChip.c_str(), sSeen.c_str());
     if (!sDenied.empty()) // the chip may be one that cannot be opened
         sWhy += "; " + sDenied;
     return "";
@@ -96,7 +96,7 @@ bool findLine(int fdChip, unsigned nLines, const std::string &sLine, unsigned &u
         std::string sDigits = sLine.substr(nFirst);
         if (sDigits.size() <= 9 && (uOffset = (unsigned)std::stoul(sDigits)) < nLines)
             return true;
-        sWhy = "нет линии " + sLine + " (у чипа линии 0–" + std::to_string(nLines - 1) + ")";
+        sWhy = trf("no line %s (the chip's lines are 0-%u)", sLine.c_str(), nLines - 1);
         return false;
     }
     for (unsigned k = 0; k < nLines; ++k) {
@@ -111,7 +111,7 @@ bool findLine(int fdChip, unsigned nLines, const std::string &sLine, unsigned &u
             return true;
         }
     }
-    sWhy = "нет линии с именем «" + sLine + "»";
+    sWhy = trf("no line named \"%s\"", sLine.c_str());
     return false;
 }
 
@@ -129,7 +129,7 @@ bool requestLines(int fdChip, const std::vector<std::string> &vLines, Role eRole
                    ? resultOf(stKernel.pfnIoctl(fdChip, GPIO_GET_CHIPINFO_IOCTL, &chip)).iErr
                    : ENOTTY;
     if (iErr != 0) {
-        sWhy = iErr == ENOTTY ? "это не GPIO-чип" : errnoText("", iErr);
+        sWhy = iErr == ENOTTY ? tr("this is no GPIO chip") : errnoText("", iErr);
         return false;
     }
     gpio_v2_line_request req{};
@@ -141,7 +141,7 @@ bool requestLines(int fdChip, const std::vector<std::string> &vLines, Role eRole
         if (!findLine(fdChip, chip.lines, vLines[k], uOffset, sWhy))
             return false;
         if (std::find(req.offsets, req.offsets + nLines, uOffset) != req.offsets + nLines) {
-            sWhy = "линия " + std::to_string(uOffset) + " указана дважды";
+            sWhy = trf("GPIO line %u is given twice", uOffset);
             return false;
         }
         req.offsets[nLines] = uOffset;
@@ -156,10 +156,11 @@ bool requestLines(int fdChip, const std::vector<std::string> &vLines, Role eRole
         if (stKernel.pfnIoctl(fdChip, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0 ||
             (info.flags & GPIO_V2_LINE_FLAG_USED) == 0)
             continue;
-        std::string sLine = "линия " + std::to_string(info.offset) +
-                            (info.name[0] != '\0' ? std::string(" «") + info.name + "»" : "");
+        std::string sLine = info.name[0] != '\0'
+                                ? trf("GPIO line %u \"%s\"", info.offset, info.name)
+                                : trf("GPIO line %u", info.offset);
         if (strcmp(info.consumer, "nozw") != 0) {
-            sWhy = sLine + " занята: её держит «" + info.consumer + "»";
+            sWhy = trf("%s is busy: \"%s\" holds it", sLine.c_str(), info.consumer);
             return false;
         }
         asHolder[nHeld] = sLine;
@@ -168,8 +169,9 @@ bool requestLines(int fdChip, const std::vector<std::string> &vLines, Role eRole
     unsigned uRefused = 0;
     if (nHeld > 0 && !handoverTake(stChip.st_rdev, auHeld, nHeld, sWhy, uRefused)) {
         if (sWhy.empty()) // nobody here hands it over: a running train's, or another user's
-            sWhy = asHolder[std::find(auHeld, auHeld + nHeld, uRefused) - auHeld] +
-                   " занята: её держит «nozw»";
+            sWhy =
+                trf("%s is busy: \"%s\" holds it",
+                    asHolder[std::find(auHeld, auHeld + nHeld, uRefused) - auHeld].c_str(), "nozw");
         return false;
     }
     strcpy(req.consumer, "nozw");
@@ -193,8 +195,9 @@ bool requestLines(int fdChip, const std::vector<std::string> &vLines, Role eRole
         iErr = resultOf(stKernel.pfnIoctl(fdChip, GPIO_V2_GET_LINE_IOCTL, &req)).iErr;
     }
     if (iErr != 0) {
-        sWhy = iErr == EBUSY ? "линия занята (другой программой или другой линией этого запуска)"
-                             : errnoText("GPIO_V2_GET_LINE_IOCTL", iErr);
+        sWhy = iErr == EBUSY
+                   ? tr("the line is busy (held by another program or by another line of this run)")
+                   : errnoText("GPIO_V2_GET_LINE_IOCTL", iErr);
         return false;
     }
     stReq.fd = req.fd;

@@ -1,4 +1,5 @@
 #include "handover.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -201,7 +202,7 @@ bool handoverTake(unsigned long long ullChip, const unsigned *auOffsets, int nLi
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            sWhy = "сторож погибшей nozw не отпустил её линии за секунду";
+            sWhy = tr("the guardian of a nozw that died did not let its lines go within a second");
             bOk = false;
             break;
         }

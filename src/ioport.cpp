@@ -1,4 +1,5 @@
 #include "ioport.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,14 +61,15 @@ std::string ioportsOwner(const char *pszFile, unsigned uFirst, unsigned uLast) {
 bool ioportsProve(const char *pszFile, unsigned uFirst, unsigned uLast, std::string &sWhy) {
     std::vector<Range> v;
     if (!ioportsRead(pszFile, v)) {
-        sWhy = std::string(pszFile) + ": " + strerror(errno) +
-               ": не проверить, что по этому адресу параллельный порт";
+        sWhy = trf("%s: %s: no way to make sure a parallel port is at this address", pszFile,
+                   strerror(errno));
         return false;
     }
     // To all but root the kernel shows every range as 0000-0000.
     if (std::none_of(v.begin(), v.end(), [](const Range &r) { return r.uLast != 0; })) {
-        sWhy = std::string(pszFile) + " не показывает адресов (их видит только root): не "
-                                      "проверить, что по этому адресу параллельный порт";
+        sWhy = trf("%s shows no addresses (only root sees them): no way to make sure a parallel "
+                   "port is at this address",
+                   pszFile);
         return false;
     }
     for (const Range &r : v)
@@ -75,12 +77,12 @@ bool ioportsProve(const char *pszFile, unsigned uFirst, unsigned uLast, std::str
             return true;
     std::string sOwner = ownerIn(v, uFirst, uLast);
     if (sOwner.empty())
-        sWhy = "по этому адресу ядро не знает параллельного порта (" + std::string(pszFile) + ")";
+        sWhy = trf("the kernel knows no parallel port at this address (%s)", pszFile);
     else if (sOwner.rfind("parport", 0) == 0)
-        sWhy =
-            "по этому адресу регистры лишь частью принадлежат параллельному порту (" + sOwner + ")";
+        sWhy = trf("only some of the registers at this address are a parallel port's (%s)",
+                   sOwner.c_str());
     else
-        sWhy = "этот адрес занимает не параллельный порт, а " + sOwner;
+        sWhy = trf("this address is taken not by a parallel port but by %s", sOwner.c_str());
     return false;
 }
 
@@ -100,7 +102,7 @@ bool ioOpen(unsigned uAddress, const ParallelBench &stBench, bool &bStopped, std
     // A typo must not write to whatever else answers there (0xcf9 resets the machine): only an
     // address the kernel vouches for as a parallel port's.
     if (uAddress + kRegisters - 1 > 0xFFFF) {
-        sWhy = "адрес порта слишком велик";
+        sWhy = tr("the port's address is too large");
         return false;
     }
     if (!ioportsProve("/proc/ioports", uAddress, uAddress + kRegisters - 1, sWhy))
@@ -121,7 +123,7 @@ bool ioOpen(unsigned uAddress, const ParallelBench &stBench, bool &bStopped, std
     outb(0, uAddress);
     if (inb(uAddress) != 0) {
         ioperm(uAddress, kRegisters, 0);
-        sWhy = "по этому адресу нет порта (записанный 0 не читается обратно)";
+        sWhy = tr("no port at this address (a 0 written does not read back)");
         return false;
     }
     uPort = uAddress;
@@ -151,7 +153,7 @@ Result ioClose() {
 #else
 
 bool ioOpen(unsigned, const ParallelBench &, bool &, std::string &sWhy) {
-    sWhy = "на этой архитектуре нет прямого ввода-вывода в порты (только x86)";
+    sWhy = tr("this architecture has no direct port I/O (x86 alone has it)");
     return false;
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "fdio.h"
+#include "messages.h"
 
 namespace {
 
@@ -71,8 +72,10 @@ void ppdevUseKernel(const PpdevKernel &st) {
 namespace {
 
 const char kProcDir[] = "/proc/sys/dev/parport";
-const char kNoPorts[] = "в системе нет параллельных портов (драйверы: sudo modprobe -a parport_pc "
-                        "ppdev; нет и после этого: порт выключен в BIOS)";
+const char *noPorts() {
+    return tr("the system has no parallel ports (the drivers: sudo modprobe -a parport_pc ppdev; "
+              "none even then: the port is off in the BIOS)");
+}
 
 // The ports the kernel knows, by pszProcDir/parportN/base-addr: each name and its base address,
 // or uAddress's device where one has it. False with sWhy where the folder cannot be read.
@@ -80,7 +83,7 @@ bool listPorts(const char *pszProcDir, unsigned uAddress, std::string &sDevice, 
                std::string &sWhy) {
     DIR *pDir = opendir(pszProcDir);
     if (pDir == nullptr) {
-        sWhy = errno == ENOENT ? kNoPorts : std::string(pszProcDir) + ": " + strerror(errno);
+        sWhy = errno == ENOENT ? noPorts() : std::string(pszProcDir) + ": " + strerror(errno);
         return false;
     }
     while (dirent *pEntry = readdir(pDir)) {
@@ -118,11 +121,11 @@ bool ppdevFind(const char *pszProcDir, unsigned uAddress, std::string &sDevice, 
         return false;
     if (!sDevice.empty())
         return true;
-    sWhy = "нет порта с этим адресом";
     if (!sSeen.empty())
-        sWhy += " (есть: " + sSeen + "; другой порт выбирает NOZW_PORT=parportN)";
+        sWhy = trf("no port at this address (there are: %s; NOZW_PORT=parportN chooses another)",
+                   sSeen.c_str());
     else
-        sWhy += std::string(" (") + kNoPorts + ")";
+        sWhy = trf("no port at this address (%s)", noPorts());
     return false;
 }
 
@@ -133,10 +136,10 @@ std::string ppdevMissing(const char *pszProcDir, const std::string &sDevice) {
     std::string sName = sDevice.substr(sDevice.rfind('/') + 1);
     // The kernel knows the port but gives it no device file: ppdev is not loaded.
     if ((", " + sSeen).find(", " + sName + " ") != std::string::npos)
-        return "нет файла устройства (модуль ppdev: sudo modprobe ppdev)";
+        return tr("no device file (the module ppdev: sudo modprobe ppdev)");
     if (sSeen.empty())
-        return kNoPorts;
-    return "нет такого порта (есть: " + sSeen + ")";
+        return noPorts();
+    return trf("no such port (there are: %s)", sSeen.c_str());
 }
 
 bool ppdevOpen(const std::string &sDevice, const ParallelBench &stBench, bool &bStopped,
@@ -147,15 +150,16 @@ bool ppdevOpen(const std::string &sDevice, const ParallelBench &stBench, bool &b
         if (errno == ENOENT)
             sWhy = ppdevMissing(kProcDir, sDevice);
         else if (errno == EACCES)
-            sWhy = std::string(strerror(errno)) + " (нужен доступ к порту: группа lp, sudo usermod "
-                                                  "-aG lp \"$USER\", затем войти заново)";
+            sWhy = trf("%s (access to the port is needed: the group lp, sudo usermod -aG lp "
+                       "\"$USER\", then log in again)",
+                       strerror(errno));
         else
             sWhy = strerror(errno);
         return false;
     }
     // Exclusive, so that no other driver touches the data lines while the train runs.
     if (stKernel.pfnIoctl(fd, PPEXCL, nullptr) != 0) {
-        sWhy = errno == ENOTTY ? "это не параллельный порт"
+        sWhy = errno == ENOTTY ? tr("this is no parallel port")
                                : std::string("PPEXCL: ") + strerror(errno);
         dropPort(fd, false);
         return false;
@@ -170,7 +174,7 @@ bool ppdevOpen(const std::string &sDevice, const ParallelBench &stBench, bool &b
             return false;
         }
         if (int iErr = claimShared(fd)) {
-            sWhy = iErr == EINTR || iErr == ENXIO ? "порт занят другой программой"
+            sWhy = iErr == EINTR || iErr == ENXIO ? tr("the port is held by another program")
                                                   : std::string("PPCLAIM: ") + strerror(iErr);
             dropPort(fd, false);
             return false;

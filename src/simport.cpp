@@ -1,6 +1,7 @@
 #include "simport.h"
 
 #include "fdio.h"
+#include "messages.h"
 #include "pathopen.h"
 
 #include <algorithm>
@@ -134,10 +135,10 @@ bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullByt
     // Without blocking: a FIFO with no reader would hold the open, deaf to every signal.
     int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
     if (fd < 0) {
-        sWhy = errno == ENXIO ? "у канала трассы нет читателя"
-               : errno == ELOOP
-                   ? "трасса не открывается через символическую ссылку: укажите сам файл"
-                   : strerror(errno);
+        sWhy = errno == ENXIO   ? tr("the trace's pipe has no reader")
+               : errno == ELOOP ? tr("a trace is not opened through a symbolic link: name the file "
+                                     "itself")
+                                : strerror(errno);
         return false;
     }
     int iFlags = fcntl(fd, F_GETFL);
@@ -152,8 +153,9 @@ bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullByt
         sPath.find('/') == std::string::npos ? "." : sPath.substr(0, sPath.rfind('/') + 1);
     struct stat stDir {};
     if (stat(sDir.c_str(), &stDir) == 0 && pathOthersFile(stDir, st)) {
-        sWhy = "трасса принадлежит другому пользователю (uid " + std::to_string(st.st_uid) +
-               ") в общей папке: она не пишется";
+        sWhy = trf("the trace belongs to another user (uid %u) in a shared folder: it is not "
+                   "written",
+                   (unsigned)st.st_uid);
         close(fd);
         return false;
     }
@@ -161,7 +163,7 @@ bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullByt
     // Only a file is a trace to keep: /dev/null takes any number of dry runs at once.
     bool bFile = S_ISREG(st.st_mode);
     if (bFile && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        sWhy = errno == EWOULDBLOCK ? "трасса занята другой программой nozw" : strerror(errno);
+        sWhy = errno == EWOULDBLOCK ? tr("the trace is held by another nozw") : strerror(errno);
         close(fd);
         return false;
     }
@@ -169,10 +171,9 @@ bool simOpen(const std::string &sPath, bool bBuffered, unsigned long long ullByt
     rlimit rl{};
     if (bFile && getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY &&
         ullBytes > rl.rlim_cur) {
-        sWhy = "трасса до " + std::to_string(ullBytes) +
-               " байт не уместится в предел размера "
-               "файла (ulimit -f): " +
-               std::to_string(rl.rlim_cur) + " байт";
+        sWhy = trf("a trace of up to %llu bytes will not fit the file size limit (ulimit -f): %llu "
+                   "bytes",
+                   ullBytes, (unsigned long long)rl.rlim_cur);
         close(fd);
         return false;
     }

@@ -488,8 +488,8 @@ TEST(FileSizeLimit, ATraceThatWouldNotFitIsRefusedBeforeTheFirstWrite) {
         RunResult r = finish(t.c);
         EXPECT_EQ(exitCode(r), 255);
         EXPECT_EQ(r.sErr, "nozw: sim:" + t.sTrace +
-                              ": трасса до 19232 байт не уместится в предел размера файла "
-                              "(ulimit -f): 200 байт\n");
+                              ": a trace of up to 19232 bytes will not fit the file size limit "
+                              "(ulimit -f): 200 bytes\n");
         EXPECT_EQ(readFile(t.sTrace), "") << "written after a refusal";
     }
 }
@@ -533,10 +533,10 @@ TEST(FileSizeLimit, ASequenceOrAWaitWithAWatchdogThatWouldNotFitIsRefusedBeforeT
         RunResult r = finish(ch);
         EXPECT_EQ(exitCode(r), 255) << c.pszName;
         std::string sAll = r.sOut + r.sErr;
-        std::string sWant = "nozw: sim:" + sTrace + ": трасса до ";
+        std::string sWant = "nozw: sim:" + sTrace + ": a trace of up to ";
         EXPECT_NE(sAll.find(sWant), std::string::npos) << c.pszName << ": " << sAll;
-        EXPECT_NE(sAll.find(" не уместится в предел размера файла (ulimit -f): " +
-                            std::to_string(c.uLimit) + " байт"),
+        EXPECT_NE(sAll.find(" bytes will not fit the file size limit (ulimit -f): " +
+                            std::to_string(c.uLimit) + " bytes"),
                   std::string::npos)
             << c.pszName << ": " << sAll;
         EXPECT_EQ(readFile(sTrace), "") << c.pszName << ": written after a refusal";
@@ -637,7 +637,7 @@ TEST(FifoChip, IsRefusedAtOnceWithoutWaitingForAWriter) {
     RunResult r = runNozw({"1", "10", "30", "1"}, {"LC_ALL=C", "NOZW_PORT=gpio:" + sFifo + ":0"});
     // (A blocking open would still wait here, for the test's time limit.)
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: gpio:" + sFifo + ": это не GPIO-чип\n");
+    EXPECT_EQ(r.sErr, "nozw: gpio:" + sFifo + ": this is no GPIO chip\n");
 }
 
 // --- Direct I/O only at an address that /proc/ioports shows as a parallel port's. The port
@@ -653,21 +653,19 @@ TEST(DirectIoProof, OnlyARangeTheKernelNamesParportGetsAsFarAsThePort) {
                             "0cf8-0cff : PCI conf1\n";
     std::ofstream(sUser) << "0000-0000 : PCI Bus 0000:00\n  0000-0000 : parport0\n"
                             "0000-0000 : PCI conf1\n";
-    const std::string kUnproven = ": не проверить, что по этому адресу параллельный порт\n";
+    const std::string kUnproven = ": no way to make sure a parallel port is at this address\n";
     struct Case {
         std::string sIoports, sAddress, sWhy;
     };
     for (const Case &c :
          {Case{"-", "0x378", "/proc/ioports: No such file or directory" + kUnproven},
           Case{sUser, "0x378",
-               "/proc/ioports не показывает адресов (их видит только root)" + kUnproven},
-          Case{sRoot, "0xcf9", "этот адрес занимает не параллельный порт, а PCI conf1\n"},
+               "/proc/ioports shows no addresses (only root sees them)" + kUnproven},
+          Case{sRoot, "0xcf9", "this address is taken not by a parallel port but by PCI conf1\n"},
           Case{sRoot, "0x3bc",
-               "по этому адресу ядро не знает параллельного порта "
-               "(/proc/ioports)\n"},
+               "the kernel knows no parallel port at this address (/proc/ioports)\n"},
           Case{sRoot, "0x377",
-               "по этому адресу регистры лишь частью принадлежат параллельному "
-               "порту (parport0)\n"},
+               "only some of the registers at this address are a parallel port's (parport0)\n"},
           Case{sRoot, "0x378", "ioperm: Operation not permitted\n"}}) {
         RunResult r =
             runNozw({"1", "10", "30", "0"}, {"LC_ALL=C", "NOZW_PORT=io:" + c.sAddress, kShim,
@@ -688,8 +686,9 @@ TEST(TracePath, ASymbolicLinkIsNeverFollowed) {
     ASSERT_EQ(symlink(sTarget.c_str(), sLink.c_str()), 0);
     RunResult r = runNozw({"1", "10", "30", "1"}, {"LC_ALL=C", "NOZW_PORT=sim:" + sLink});
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: sim:" + sLink +
-                          ": трасса не открывается через символическую ссылку: укажите сам файл\n");
+    EXPECT_EQ(r.sErr,
+              "nozw: sim:" + sLink +
+                  ": a trace is not opened through a symbolic link: name the file itself\n");
     EXPECT_EQ(readFile(sTarget), "keep\n");
 }
 
@@ -704,8 +703,8 @@ TEST(TracePath, AnotherUsersFileInASharedFolderIsNotWritten) {
     RunResult r = runNozw({"1", "10", "30", "1"}, {"LC_ALL=C", "NOZW_PORT=sim:" + sTrace});
     EXPECT_EQ(exitCode(r), 255);
     EXPECT_EQ(r.sErr, "nozw: sim:" + sTrace +
-                          ": трасса принадлежит другому пользователю (uid 65533) в общей папке: "
-                          "она не пишется\n");
+                          ": the trace belongs to another user (uid 65533) in a shared folder: "
+                          "it is not written\n");
     EXPECT_EQ(readFile(sTrace), "theirs\n");
 }
 
@@ -871,7 +870,7 @@ TEST(FifoTrace, WithoutAReaderIsRefusedAtOnce) {
     RunResult r = runNozw({"5", "50", "10", "1"}, {"LC_ALL=C", "NOZW_PORT=sim:" + sFifo});
     EXPECT_LT(r.llEndMs - llStart, 5000) << "waited for a reader";
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: sim:" + sFifo + ": у канала трассы нет читателя\n");
+    EXPECT_EQ(r.sErr, "nozw: sim:" + sFifo + ": the trace's pipe has no reader\n");
 }
 
 TEST(FifoTrace, WithAReaderGetsTheWholeTrain) {

@@ -42,15 +42,18 @@ void stdoutToAClosedPipe() {
 } // namespace
 
 // "> log 2>&1": the diagnostics take standard output's CP866 and CR LF, so one iconv reads the
-// whole log; what CP866 lacks becomes plain ASCII.
+// whole log; what CP866 lacks becomes plain ASCII. In Russian, so that their letters show it.
 TEST_P(OneLog, HoldsOneEncodingAndOneKindOfLineEnd) {
     ScratchDir dir;
+    ASSERT_TRUE(makeRussianLocale(dir.sPath, "UTF-8")) << "localedef could not build ru_RU.UTF-8";
     std::string sLog = dir.file("log");
-    Child c = startNozw(kArgs, {"LC_ALL=C.UTF-8", "NOZW_PORT=" + GetParam().sPort}, [&] {
-        int fd = open(sLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDOUT_FILENO);
-        dup2(fd, STDERR_FILENO);
-    });
+    Child c = startNozw(
+        kArgs, {"LOCPATH=" + dir.sPath, "LC_ALL=ru_RU.UTF-8", "NOZW_PORT=" + GetParam().sPort},
+        [&] {
+            int fd = open(sLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+        });
     RunResult r = finish(c);
     EXPECT_EQ(exitCode(r), 255);
     // A machine with GPIO chips of its own has the refusal of an unknown one name them.
@@ -246,14 +249,19 @@ TEST_P(Encoding, EachStreamGetsItsSetAndLineEnds) {
     std::vector<std::string> vEnv;
     for (const std::string &s : c.vEnv)
         vEnv.push_back(filledIn(s, '@', dir.sPath));
-    bool bKoi8 = std::string(c.stOurs.pszSet) == "KOI8-R";
 #ifdef NOZW_QEMU_USER
-    if (bKoi8 || std::string(c.stProgram.pszSet) != "CP866")
+    if (std::string(c.stOurs.pszSet) == "KOI8-R" || std::string(c.stProgram.pszSet) != "CP866")
         GTEST_SKIP() << "no converters for this target's C library under qemu-user";
 #endif
-    if (bKoi8) {
-        ASSERT_TRUE(makeRussianLocale(dir.sPath, "KOI8-R"))
-            << "localedef could not build ru_RU.KOI8-R";
+    // The Russian locale a case names, messages and all, or none.
+    std::string sRussianSet;
+    for (const std::string &s : c.vEnv)
+        if (size_t n = s.find("ru_RU."); n != std::string::npos)
+            sRussianSet = s.substr(n + 6);
+    bool bRussian = !sRussianSet.empty();
+    if (bRussian) {
+        ASSERT_TRUE(makeRussianLocale(dir.sPath, sRussianSet))
+            << "localedef could not build ru_RU." << sRussianSet;
     }
     std::vector<std::string> vRun = vEnv;
     vRun.push_back("NOZW_PORT=sim:" + dir.file("trace"));
@@ -263,15 +271,18 @@ TEST_P(Encoding, EachStreamGetsItsSetAndLineEnds) {
     EXPECT_EQ(exitCode(r), 0);
 
     r = runNozw({"--help"}, vEnv);
-    EXPECT_EQ(r.sOut, inStream(bKoi8 ? kHelpRussian : kHelpEnglish, c.stOurs)); // ru_RU or C
+    EXPECT_EQ(r.sOut, inStream(bRussian ? kHelpRussian : kHelpEnglish, c.stOurs));
 
     std::vector<std::string> vRefused = vEnv;
     vRefused.push_back("NOZW_PORT=gpio:no such chip:0,1,2");
     r = runNozw(kArgs, vRefused);
     EXPECT_EQ(r.sOut, inStream(kBanner + summaryText("101", 10, 1, 50), c.stProgram));
     EXPECT_TRUE(sameUpToChipList(
-        r.sErr, inStream("nozw: gpio:no such chip: нет GPIO-чипа «no such chip»\n", c.stErr),
-        inStream("есть", c.stErr)))
+        r.sErr,
+        inStream(bRussian ? "nozw: gpio:no such chip: нет GPIO-чипа «no such chip»\n"
+                          : "nozw: gpio:no such chip: no GPIO chip \"no such chip\"\n",
+                 c.stErr),
+        inStream(bRussian ? "есть" : "there are", c.stErr)))
         << r.sErr;
 }
 
@@ -280,6 +291,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EncodingCase{"DefaultCLocale", {"LC_ALL=C"}, kCp866, kUtf8, kUtf8},
         EncodingCase{"DefaultUtf8Locale", {"LC_ALL=C.UTF-8"}, kCp866, kUtf8, kUtf8},
+        EncodingCase{"RussianMessagesInTheCLocale",
+                     {"LOCPATH=@", "LANG=C", "LC_MESSAGES=ru_RU.UTF-8"},
+                     kCp866,
+                     kUtf8,
+                     kUtf8},
         EncodingCase{
             "DefaultKoi8Locale", {"LOCPATH=@", "LC_ALL=ru_RU.KOI8-R"}, kCp866, kKoi8, kKoi8},
         EncodingCase{

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 
         SettingCase{"NotAParallelPort",
                     {"NOZW_PORT=/dev/null"},
-                    "nozw: /dev/null: это не параллельный порт\n"},
+                    "nozw: /dev/null: this is no parallel port\n"},
         SettingCase{"GpioWithoutLines",
                     {"NOZW_PORT=gpio:gpiochip0"},
                     "nozw: NOZW_PORT=gpio:gpiochip0: ожидается gpio:ЧИП:ЛИНИИ, до восьми линий "
@@ -108,18 +108,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "nozw: gpio:gpiochip97: No such file or directory\n"},
         SettingCase{"GpioNoSuchChipLabel",
                     {"NOZW_PORT=gpio:no such chip:0,1,2"},
-                    "nozw: gpio:no such chip: нет GPIO-чипа «no such chip»\n"},
+                    "nozw: gpio:no such chip: no GPIO chip \"no such chip\"\n"},
         SettingCase{"GpioNotAChip",
                     {"NOZW_PORT=gpio:/dev/null:0,1,2"},
-                    "nozw: gpio:/dev/null: это не GPIO-чип\n"}),
+                    "nozw: gpio:/dev/null: this is no GPIO chip\n"}),
     [](const testing::TestParamInfo<SettingCase> &info) { return info.param.pszName; });
 
 TEST(DefaultPort, WithoutParallelPortSupportIsReported) {
     if (fileExists("/proc/sys/dev/parport"))
         GTEST_SKIP() << "this machine has parallel ports";
     RunResult r = runNozw(kArgs, {"LC_ALL=C"});
-    const std::string kNoPorts = "в системе нет параллельных портов (драйверы: sudo modprobe -a "
-                                 "parport_pc ppdev; нет и после этого: порт выключен в BIOS)\n";
+    const std::string kNoPorts = "the system has no parallel ports (the drivers: sudo modprobe -a "
+                                 "parport_pc ppdev; none even then: the port is off in the BIOS)\n";
     EXPECT_EQ(r.sErr, "nozw: параллельный порт 0x378: " + kNoPorts);
     EXPECT_EQ(r.sOut, summaryOnly());
     EXPECT_EQ(exitCode(r), 255);
@@ -148,8 +148,8 @@ TEST(FailingPort, AWriteErrorFoundAtTheLastFlushIsNoSuccess) {
 #if !defined(__x86_64__) && !defined(__i386__)
 TEST(DirectIo, IsRefusedWhereTheArchitectureHasNoPortIo) {
     RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_PORT=io:0x378"});
-    EXPECT_EQ(r.sErr, "nozw: io:0x378: на этой архитектуре нет прямого ввода-вывода в порты "
-                      "(только x86)\n");
+    EXPECT_EQ(r.sErr,
+              "nozw: io:0x378: this architecture has no direct port I/O (x86 alone has it)\n");
     EXPECT_EQ(r.sOut, summaryOnly());
     EXPECT_EQ(exitCode(r), 255);
 }

@@ -318,7 +318,7 @@ TEST(PortInUse, ASecondNozwOnTheSameTraceIsRefusedAndTheFirstRunsOn) {
     ASSERT_TRUE(freeze(t.c.pid)); // its next edge kept off the trace, however long this takes
     RunResult r2 = runNozw({"5", "50", "10", "1"}, {"LC_ALL=C", "NOZW_PORT=sim:" + t.sTrace});
     EXPECT_EQ(exitCode(r2), 255);
-    EXPECT_EQ(r2.sErr, "nozw: sim:" + t.sTrace + ": трасса занята другой программой nozw\n");
+    EXPECT_EQ(r2.sErr, "nozw: sim:" + t.sTrace + ": the trace is held by another nozw\n");
     EXPECT_EQ(r2.sOut, asFileBytes(std::string(kBanner) + summaryText("101", 10, 1, 50)));
     std::vector<Edge> v = traceEdges(t.sTrace);
     ASSERT_EQ(v.size(), 2u) << "the second run touched the first one's trace";

@@ -234,21 +234,21 @@ TEST_P(GpioLines, AreFoundByOffsetOrNameAndRequestedAsOutputsAtZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GpioLines,
-    testing::Values(LinesCase{"Offsets", {"0", "1", "2"}, {0, 1, 2}, ""},
-                    LinesCase{"NamesAndGaps", {"-", "L7", "-", "3"}, {7, 3}, ""},
-                    LinesCase{"LeadingZerosAreAnOffset", {"00001"}, {1}, ""},
-                    LinesCase{"SixDigitsAreAnOffsetToo", {"000002"}, {2}, ""},
-                    LinesCase{"TenDigitsWithLeadingZeros", {"0000000003"}, {3}, ""},
-                    LinesCase{"OffsetPastTheChip", {"8"}, {}, "нет линии 8 (у чипа линии 0–7)"},
-                    LinesCase{"LargeOffset", {"100000"}, {}, "нет линии 100000 (у чипа линии 0–7)"},
-                    LinesCase{"HugeOffset",
-                              {"99999999999999999999"},
-                              {},
-                              "нет линии 99999999999999999999 (у чипа линии 0–7)"},
-                    LinesCase{"UnknownName", {"L9"}, {}, "нет линии с именем «L9»"},
-                    LinesCase{"TwiceByOffsetAndName", {"0", "L0"}, {}, "линия 0 указана дважды"},
-                    LinesCase{
-                        "HeldByAnother", {"L6"}, {}, "линия 6 «L6» занята: её держит «hogger»"}),
+    testing::Values(
+        LinesCase{"Offsets", {"0", "1", "2"}, {0, 1, 2}, ""},
+        LinesCase{"NamesAndGaps", {"-", "L7", "-", "3"}, {7, 3}, ""},
+        LinesCase{"LeadingZerosAreAnOffset", {"00001"}, {1}, ""},
+        LinesCase{"SixDigitsAreAnOffsetToo", {"000002"}, {2}, ""},
+        LinesCase{"TenDigitsWithLeadingZeros", {"0000000003"}, {3}, ""},
+        LinesCase{"OffsetPastTheChip", {"8"}, {}, "no line 8 (the chip's lines are 0-7)"},
+        LinesCase{"LargeOffset", {"100000"}, {}, "no line 100000 (the chip's lines are 0-7)"},
+        LinesCase{"HugeOffset",
+                  {"99999999999999999999"},
+                  {},
+                  "no line 99999999999999999999 (the chip's lines are 0-7)"},
+        LinesCase{"UnknownName", {"L9"}, {}, "no line named \"L9\""},
+        LinesCase{"TwiceByOffsetAndName", {"0", "L0"}, {}, "GPIO line 0 is given twice"},
+        LinesCase{"HeldByAnother", {"L6"}, {}, "GPIO line 6 \"L6\" is busy: \"hogger\" holds it"}),
     [](const testing::TestParamInfo<LinesCase> &info) { return info.param.pszName; });
 
 TEST_F(Gpio, TheChipIsFoundByNumberPathOrLabel) {
@@ -260,7 +260,7 @@ TEST_F(Gpio, TheChipIsFoundByNumberPathOrLabel) {
     }
     std::string sWhy;
     EXPECT_FALSE(openLines("no-chip", {"0"}, sWhy));
-    EXPECT_EQ(sWhy, "нет GPIO-чипа «no-chip» (есть: gpiochip0 «fake-chip»)");
+    EXPECT_EQ(sWhy, "no GPIO chip \"no-chip\" (there are: gpiochip0 «fake-chip»)");
 }
 
 TEST_F(Gpio, EachWriteSetsEveryLineInOneCall) {
@@ -362,9 +362,9 @@ TEST_F(Gpio, ARefusedRunLeavesADeadTrainsLinesHeld) {
         std::vector<std::string> vLines;
         std::string sWhy;
     };
-    for (const Case &c : {Case{{"0", "L6"}, "линия 6 «L6» занята: её держит «hogger»"},
-                          Case{{"0", "2"}, "линия 2 «L2» занята: её держит «nozw»"},
-                          Case{{"2", "0"}, "линия 2 «L2» занята: её держит «nozw»"}}) {
+    for (const Case &c : {Case{{"0", "L6"}, "GPIO line 6 \"L6\" is busy: \"hogger\" holds it"},
+                          Case{{"0", "2"}, "GPIO line 2 \"L2\" is busy: \"nozw\" holds it"},
+                          Case{{"2", "0"}, "GPIO line 2 \"L2\" is busy: \"nozw\" holds it"}}) {
         EXPECT_FALSE(openLines("gpiochip0", c.vLines, sWhy));
         EXPECT_EQ(sWhy, c.sWhy);
         EXPECT_FALSE(a.letGo(50)) << c.sWhy << ": the dead train's lines were released";

@@ -56,20 +56,20 @@ TEST_F(ProcParport, AnAbsentAddressIsRefusedWithThePortsThatExist) {
 // A device file that is not there: which of the ports there are, or the driver to load.
 TEST_F(ProcParport, AMissingDeviceSaysWhatThereIsOrWhatToLoad) {
     EXPECT_EQ(ppdevMissing(dir.sPath.c_str(), "/dev/parport1"),
-              "нет файла устройства (модуль ppdev: sudo modprobe ppdev)");
+              "no device file (the module ppdev: sudo modprobe ppdev)");
     std::string sWhy = ppdevMissing(dir.sPath.c_str(), "/dev/parport7");
-    EXPECT_TRUE(sWhy == "нет такого порта (есть: parport0 0x278, parport1 0x378)" ||
-                sWhy == "нет такого порта (есть: parport1 0x378, parport0 0x278)")
+    EXPECT_TRUE(sWhy == "no such port (there are: parport0 0x278, parport1 0x378)" ||
+                sWhy == "no such port (there are: parport1 0x378, parport0 0x278)")
         << sWhy;
     EXPECT_EQ(ppdevMissing("/nonexistent/parport", "/dev/parport0"),
-              "в системе нет параллельных портов (драйверы: sudo modprobe -a parport_pc ppdev; нет "
-              "и после этого: порт выключен в BIOS)");
+              "the system has no parallel ports (the drivers: sudo modprobe -a parport_pc ppdev; "
+              "none even then: the port is off in the BIOS)");
 }
 
 TEST(PpdevFind, NoParallelPortSupportIsRefused) {
     std::string sDevice, sWhy;
     EXPECT_FALSE(ppdevFind("/nonexistent/parport", 0x378, sDevice, sWhy));
-    EXPECT_NE(sWhy.find("нет параллельных портов"), std::string::npos) << sWhy;
+    EXPECT_NE(sWhy.find("no parallel ports"), std::string::npos) << sWhy;
 }
 
 namespace {
@@ -185,7 +185,7 @@ TEST_F(Ppdev, ARefusedOpenWritesNothing) {
     std::string sWhy;
     bool bStopped = false;
     EXPECT_FALSE(ppdevOpen("/dev/parport0", ParallelBench{}, bStopped, sWhy));
-    EXPECT_EQ(sWhy, "это не параллельный порт");
+    EXPECT_EQ(sWhy, "this is no parallel port");
     EXPECT_EQ(port.vCalls, (Calls{"open", "excl", "close"}));
 }
 
@@ -208,7 +208,7 @@ TEST_F(Ppdev, AClaimThatWaitsGivesUpInAboutThreeSecondsWhateverTheSignalMask) {
         long long llTookMs = steadyMs() - llStart;
         pthread_sigmask(SIG_SETMASK, &stBefore, &stAfter);
         const char *pszMask = bBlocked ? "SIGALRM blocked" : "SIGALRM let in";
-        EXPECT_EQ(sWhy, "порт занят другой программой") << pszMask;
+        EXPECT_EQ(sWhy, "the port is held by another program") << pszMask;
         EXPECT_EQ(port.vCalls, (Calls{"open", "excl", "claim", "close", "open", "claim",
                                       "interrupted", "close"}))
             << pszMask;
