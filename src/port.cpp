@@ -20,8 +20,10 @@ namespace {
 
 // One backend: how it opens the port for the plan, writes a byte, closes, sets the port to 0
 // anew for the guardian once nozw has died, and holds it there; and its bench lines: how it
-// sets the outputs and reads the stop input. sReason is the failure without the port's name.
+// sets the outputs and reads the stop input, and whether a descriptor tells of its changes.
+// sReason is the failure without the port's name.
 struct Backend {
+    PortKind kind;
     bool (*pfnOpen)(const Settings &st, word wAddress, unsigned long long ullLines,
                     PortPlan &stPlan, bool &bStopped, std::string &sReason);
     Result (*pfnWrite)(byte bValue, bool bOrigin);
@@ -30,6 +32,7 @@ struct Backend {
     void (*pfnHold)(const PortPlan &stPlan); // nullptr: nothing to hold
     Result (*pfnBench)(unsigned uLevels, bool bOrigin);
     Result (*pfnStop)(bool bEvent, bool &bPressed);
+    int (*pfnStopFd)(); // nullptr: the stop input is read at intervals
 };
 
 // The port open now: its settings, for the bench lines, and the time of its last write.
@@ -257,17 +260,70 @@ void holdGpio(const PortPlan &stPlan) {
     gpioHold(held(stPlan.fdKeep, stPlan.stLines), held(stPlan.fdBench, stPlan.stBenchLines));
 }
 
-// A row per port kind, in the order of PortKind: a kind without one does not build.
-const Backend kBackends[] = {
-    {openPpdevAtAddress, writePpdev, ppdevClose, rescuePpdev, nullptr, benchPpdev, stopPpdev},
-    {openPpdevDevice, writePpdev, ppdevClose, rescuePpdev, nullptr, benchPpdev, stopPpdev},
-    {openIo, writeIo, ioClose, rescueIo, nullptr, benchIo, stopIo},
-    {openSim, writeSim, simClose, rescueSim, nullptr, benchSim, stopSim},
-    {openGpio, writeGpio, gpioClose, rescueGpio, holdGpio, benchGpio, stopGpio},
+// A row per port kind, each at its kind's place: a kind without its row, or a row out of place,
+// does not build.
+constexpr Backend kBackends[] = {
+    {.kind = PORT_PPDEV_AT_ADDRESS,
+     .pfnOpen = openPpdevAtAddress,
+     .pfnWrite = writePpdev,
+     .pfnClose = ppdevClose,
+     .pfnRescue = rescuePpdev,
+     .pfnHold = nullptr,
+     .pfnBench = benchPpdev,
+     .pfnStop = stopPpdev,
+     .pfnStopFd = nullptr},
+    {.kind = PORT_PPDEV_DEVICE,
+     .pfnOpen = openPpdevDevice,
+     .pfnWrite = writePpdev,
+     .pfnClose = ppdevClose,
+     .pfnRescue = rescuePpdev,
+     .pfnHold = nullptr,
+     .pfnBench = benchPpdev,
+     .pfnStop = stopPpdev,
+     .pfnStopFd = nullptr},
+    {.kind = PORT_DIRECT_IO,
+     .pfnOpen = openIo,
+     .pfnWrite = writeIo,
+     .pfnClose = ioClose,
+     .pfnRescue = rescueIo,
+     .pfnHold = nullptr,
+     .pfnBench = benchIo,
+     .pfnStop = stopIo,
+     .pfnStopFd = nullptr},
+    {.kind = PORT_SIMULATED,
+     .pfnOpen = openSim,
+     .pfnWrite = writeSim,
+     .pfnClose = simClose,
+     .pfnRescue = rescueSim,
+     .pfnHold = nullptr,
+     .pfnBench = benchSim,
+     .pfnStop = stopSim,
+     .pfnStopFd = simStopFd},
+    {.kind = PORT_GPIO,
+     .pfnOpen = openGpio,
+     .pfnWrite = writeGpio,
+     .pfnClose = gpioClose,
+     .pfnRescue = rescueGpio,
+     .pfnHold = holdGpio,
+     .pfnBench = benchGpio,
+     .pfnStop = stopGpio,
+     .pfnStopFd = gpioStopFd},
 };
-static_assert(std::size(kBackends) == PORT_KIND_COUNT, "a port kind without its backend");
 
-const Backend *pBackend = &kBackends[PORT_PPDEV_AT_ADDRESS];
+constexpr bool eachRowAtItsKind() {
+    for (size_t k = 0; k < std::size(kBackends); ++k)
+        if (kBackends[k].kind != (PortKind)k)
+            return false;
+    return std::size(kBackends) == PORT_KIND_COUNT;
+}
+static_assert(eachRowAtItsKind(), "a port kind without its backend, or a row out of its place");
+
+// The row of a kind, which the check above makes its place.
+const Backend &backendOf(PortKind eKind) {
+    return kBackends[eKind];
+}
+
+const Backend *pBackend = &backendOf(PORT_PPDEV_AT_ADDRESS);
 
 } // namespace
 
@@ -276,7 +332,7 @@ bool portOpen(const Settings &stSettings, word wAddress, unsigned long long ullW
     stPlan = PortPlan{}; // nothing of an earlier train's port
     stPlan.ePort = stSettings.ePort;
     stPlan.sName = settingsPortName(stSettings);
-    pBackend = &kBackends[stSettings.ePort];
+    pBackend = &backendOf(stSettings.ePort);
     bStopped = false;
     stOpen = stSettings;
     stLptBench = pinsBench(stSettings);
@@ -326,9 +382,7 @@ std::string portStopNote(const Settings &st) {
 }
 
 int portStopFd() {
-    return stOpen.ePort == PORT_GPIO        ? gpioStopFd()
-           : stOpen.ePort == PORT_SIMULATED ? simStopFd()
-                                            : -1;
+    return pBackend->pfnStopFd != nullptr ? pBackend->pfnStopFd() : -1;
 }
 
 Result portClose() {
@@ -336,10 +390,10 @@ Result portClose() {
 }
 
 bool portRescue(const PortPlan &stPlan, long long llTimeNs, std::string &sWhy) {
-    return kBackends[stPlan.ePort].pfnRescue(stPlan, llTimeNs, sWhy);
+    return backendOf(stPlan.ePort).pfnRescue(stPlan, llTimeNs, sWhy);
 }
 
 void portHold(const PortPlan &stPlan) {
-    if (kBackends[stPlan.ePort].pfnHold != nullptr)
-        kBackends[stPlan.ePort].pfnHold(stPlan);
+    if (backendOf(stPlan.ePort).pfnHold != nullptr)
+        backendOf(stPlan.ePort).pfnHold(stPlan);
 }
