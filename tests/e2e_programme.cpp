@@ -617,7 +617,7 @@ TEST(Report, ThatCannotBeWrittenIsSaid) {
 
     r = runNozw({"--report", "/dev/full", "5", "50", "10", "1"}, virtualPort(dir));
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: /dev/full: отчёт не записан: No space left on device\n");
+    EXPECT_EQ(r.sErr, "nozw: /dev/full: the report is not written: No space left on device\n");
     EXPECT_EQ(readFile(dir.file("trace")), expectedTrace(5, 50, 10, 1)) << "the port not at 0";
 }
 
