@@ -15,6 +15,7 @@
 #include "console.h"
 #include "fdio.h"
 #include "measure.h"
+#include "messages.h"
 #include "number.h"
 #include "quote.h"
 #include "settings.h"
@@ -24,7 +25,10 @@ namespace {
 const long long kPerSetMax = 100;
 const int kDamagedShown = 10; // lines named one by one; past that, only counted
 
-const char kUsage[] = "ожидается nozw --match N [--json] [--tolerance ПРОЦЕНТ] ЖУРНАЛ...";
+// How --match is run, as a refusal ends with it.
+const char *usage() {
+    return tr("usage: nozw --match N [--json] [--tolerance PERCENT] JOURNAL...");
+}
 
 // An instant as seconds and nanoseconds since 1970 UTC; a record without one comes before every
 // record with one.
@@ -163,9 +167,10 @@ struct Reading {
     int nDamaged = 0;
 };
 
-void damaged(Reading &st, const std::string &sWhere, const char *pszWhy) {
+// sSaid: the whole line, where and why.
+void damaged(Reading &st, const std::string &sSaid) {
     if (++st.nDamaged <= kDamagedShown)
-        conError("%s: %s — строка пропущена", sWhere.c_str(), pszWhy);
+        conError("%s", sSaid.c_str());
 }
 
 // One measure step's named flows, or false where it is not what the journal writes.
@@ -194,17 +199,20 @@ bool takeMeasure(const nlohmann::json &jStep, std::vector<std::pair<std::string,
 void takeLine(Reading &st, const std::string &sLine, const std::string &sWhere) {
     nlohmann::json j = nlohmann::json::parse(sLine, nullptr, false);
     if (j.is_discarded()) {
-        damaged(st, sWhere, "не JSON");
+        damaged(st, trf("%s: not JSON - line skipped", sWhere.c_str()));
         return;
     }
     auto itSteps = j.is_object() ? j.find("steps") : j.end();
     if (!j.is_object() || itSteps == j.end() || !itSteps->is_array())
         return; // not a run's record: nothing to match here
-    std::string sAt = sWhere;
     // The bench's name: the record's bench lines carry it.
+    std::string sBench;
+    bool bBench = false;
     if (auto itBench = j.find("bench"); itBench != j.end() && itBench->is_object())
-        if (auto itName = itBench->find("name"); itName != itBench->end() && itName->is_string())
-            sAt += " (стенд " + shown(itName->get<std::string>()) + ")";
+        if (auto itName = itBench->find("name"); itName != itBench->end() && itName->is_string()) {
+            sBench = shown(itName->get<std::string>());
+            bBench = true;
+        }
     Instant stEnd;
     if (auto itEnd = j.find("end"); itEnd != j.end() && itEnd->is_string())
         readInstant(itEnd->get<std::string>(), stEnd);
@@ -213,7 +221,12 @@ void takeLine(Reading &st, const std::string &sLine, const std::string &sWhere) 
         if (!jStep.is_object() || jStep.value("kind", nlohmann::json()) != "measure")
             continue;
         if (!takeMeasure(jStep, vFlows)) {
-            damaged(st, sAt, "шаг measure без injectors, name или cc_min");
+            damaged(st, bBench ? trf("%s (bench %s): a measure step without injectors, name or "
+                                     "cc_min - line skipped",
+                                     sWhere.c_str(), sBench.c_str())
+                               : trf("%s: a measure step without injectors, name or cc_min - "
+                                     "line skipped",
+                                     sWhere.c_str()));
             return;
         }
     }
@@ -241,7 +254,7 @@ bool readJournal(Reading &st, const std::string &sPath, std::string &sWhy) {
     if (!r)
         sWhy = sPath + ": " + strerror(r.iErr);
     else if (!S_ISREG(stFile.st_mode))
-        sWhy = sPath + ": журнал — не обычный файл";
+        sWhy = trf("%s: the journal is not a regular file", sPath.c_str());
     close(fd);
     if (!sWhy.empty())
         return false;
@@ -269,10 +282,10 @@ struct Asked {
 bool readArgs(int argc, char *argv[], Asked &st, std::string &sWhy) {
     long long ll = 0;
     if (argc < 3 || !numRead(argv[2], ll) || ll < 2 || ll > kPerSetMax) {
-        sWhy = argc < 3 ? std::string("--match: ") + kUsage
-                        : "--match \"" + quoteTyped(argv[2]) +
-                              "\": форсунок в наборе — целое число от 2 до " +
-                              std::to_string(kPerSetMax);
+        sWhy = argc < 3 ? trf("--match: %s", usage())
+                        : trf("--match \"%s\": the injectors in a set: a whole number from 2 to "
+                              "%lld",
+                              quoteTyped(argv[2]).c_str(), kPerSetMax);
         return false;
     }
     st.nPerSet = (size_t)ll;
@@ -286,23 +299,25 @@ bool readArgs(int argc, char *argv[], Asked &st, std::string &sWhy) {
         } else if (bOptions && s == "--tolerance") {
             if (k + 1 >= argc || st.bTolerance ||
                 !measureReadTolerance(argv[k + 1], st.dTolerancePct)) {
-                sWhy = k + 1 >= argc ? "--tolerance: нужно значение, допуск в процентах"
-                       : st.bTolerance ? "--tolerance указан дважды"
-                                       : "--tolerance \"" + quoteTyped(argv[k + 1]) +
-                                             "\": допуск в процентах, от 0.1 до 50";
+                sWhy = k + 1 >= argc
+                           ? tr("--tolerance: a value is needed, the tolerance in percent")
+                       : st.bTolerance ? tr("--tolerance given twice")
+                                       : trf("--tolerance \"%s\": a tolerance in percent, from "
+                                             "0.1 to 50",
+                                             quoteTyped(argv[k + 1]).c_str());
                 return false;
             }
             st.bTolerance = true;
             ++k;
         } else if (bOptions && s.size() > 1 && s[0] == '-') {
-            sWhy = "--match: неизвестный параметр \"" + quoteTyped(argv[k]) + "\"; " + kUsage;
+            sWhy = trf("--match: unknown option \"%s\"; %s", quoteTyped(argv[k]).c_str(), usage());
             return false;
         } else {
             st.vJournals.push_back(s);
         }
     }
     if (st.vJournals.empty()) {
-        sWhy = std::string("--match: не указан журнал; ") + kUsage;
+        sWhy = trf("--match: no journal given; %s", usage());
         return false;
     }
     return true;
@@ -363,9 +378,10 @@ int matchRun(int argc, char *argv[]) {
             return 255;
         }
     if (stReading.nDamaged > kDamagedShown)
-        conError("и ещё повреждённых строк пропущено: %d", stReading.nDamaged - kDamagedShown);
+        conError(tr("and more damaged lines skipped: %d"), stReading.nDamaged - kDamagedShown);
     if (stReading.mapTaken.empty()) {
-        conError("в журналах нет измерений форсунок с именами (шаг measure): подбирать нечего");
+        conError("%s", tr("no measures of named injectors in the journals (measure step): nothing "
+                          "to match"));
         return 255;
     }
     std::vector<MatchIn> vIn;

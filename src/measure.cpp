@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "messages.h"
 #include "number.h"
 
 namespace {
@@ -62,11 +63,11 @@ const char *measureVerdictName(Verdict e) {
 bool measureSet(const std::vector<MeasureIn> &vIn, double dTolerancePct, MeasureSet &stOut,
                 std::string &sWhy) {
     if (vIn.empty()) {
-        sWhy = "measure: нет форсунок";
+        sWhy = tr("measure: no injectors");
         return false;
     }
     if (!(dTolerancePct > 0) || !std::isfinite(dTolerancePct)) {
-        sWhy = "measure: допуск должен быть больше 0 %";
+        sWhy = tr("measure: the tolerance must be above 0 percent");
         return false;
     }
     MeasureSet st;
@@ -76,15 +77,15 @@ bool measureSet(const std::vector<MeasureIn> &vIn, double dTolerancePct, Measure
     for (const MeasureIn &stIn : vIn) {
         std::string sLine = lineName(stIn.iLine);
         if (stIn.iLine < 0 || stIn.iLine > 7)
-            sWhy = "measure: линия " + std::to_string(stIn.iLine) + ": линии форсунок — D0-D7";
+            sWhy = trf("measure: line %d: the injectors' lines are D0-D7", stIn.iLine);
         else if ((uSeen >> stIn.iLine & 1) != 0)
-            sWhy = "measure: " + sLine + " указана дважды";
+            sWhy = trf("measure: %s given twice", sLine.c_str());
         else if (stIn.ullPulses == 0)
-            sWhy = "measure: " + sLine + ": импульсов 0 — расход не считается";
+            sWhy = trf("measure: %s: 0 pulses - no flow to compute", sLine.c_str());
         else if (!(stIn.dWidthMs > 0) || !std::isfinite(stIn.dWidthMs))
-            sWhy = "measure: " + sLine + ": ширина импульса должна быть больше 0";
+            sWhy = trf("measure: %s: the pulse width must be above 0", sLine.c_str());
         else if (!(stIn.dVolumeMl >= 0) || !std::isfinite(stIn.dVolumeMl))
-            sWhy = "measure: " + sLine + ": объём не может быть отрицательным";
+            sWhy = trf("measure: %s: the volume cannot be negative", sLine.c_str());
         if (!sWhy.empty())
             return false;
         uSeen |= 1u << stIn.iLine;
@@ -100,7 +101,7 @@ bool measureSet(const std::vector<MeasureIn> &vIn, double dTolerancePct, Measure
     }
     st.dMeanCcMin = dSum / (double)st.vInjectors.size();
     if (!(st.dMeanCcMin > 0)) {
-        sWhy = "measure: ни одна форсунка не дала топлива — отклонений не посчитать";
+        sWhy = tr("measure: no injector gave any fuel - no deviations to compute");
         return false;
     }
     double dWorst = -1;
@@ -121,17 +122,17 @@ bool measureSet(const std::vector<MeasureIn> &vIn, double dTolerancePct, Measure
 
 bool measureSweepWidths(const std::vector<double> &vWidthsMs, std::string &sWhy) {
     if (vWidthsMs.size() < kSweepWidthsMin) {
-        sWhy = "sweep: нужно не меньше трёх ширин импульса";
+        sWhy = tr("sweep: at least three pulse widths are needed");
         return false;
     }
     for (size_t k = 0; k < vWidthsMs.size(); ++k) {
         if (!(vWidthsMs[k] > 0) || !std::isfinite(vWidthsMs[k])) {
-            sWhy = "sweep: ширина импульса должна быть больше 0";
+            sWhy = tr("sweep: the pulse width must be above 0");
             return false;
         }
         if (k > 0 && !(vWidthsMs[k] > vWidthsMs[k - 1])) {
-            sWhy = "sweep: ширины должны возрастать (" + fixed(vWidthsMs[k - 1], 3) + ", затем " +
-                   fixed(vWidthsMs[k], 3) + ")";
+            sWhy = trf("sweep: the widths must increase (%s, then %s)",
+                       fixed(vWidthsMs[k - 1], 3).c_str(), fixed(vWidthsMs[k], 3).c_str());
             return false;
         }
     }
@@ -143,11 +144,11 @@ bool measureSweepFit(const std::vector<double> &vWidthsMs, const std::vector<dou
     if (!measureSweepWidths(vWidthsMs, sWhy))
         return false;
     if (vMm3.size() != vWidthsMs.size()) {
-        sWhy = "sweep: объём нужен для каждой ширины импульса";
+        sWhy = tr("sweep: a volume is needed for each pulse width");
         return false;
     }
     if (std::any_of(vMm3.begin(), vMm3.end(), [](double d) { return !std::isfinite(d); })) {
-        sWhy = "sweep: объём не число";
+        sWhy = tr("sweep: a volume is not a number");
         return false;
     }
     // About the means, so that widths far from 0 lose no digits.
@@ -165,7 +166,8 @@ bool measureSweepFit(const std::vector<double> &vWidthsMs, const std::vector<dou
     }
     double dSlope = dSxy / dSxx; // mm³ a pulse for each ms more
     if (!(dSlope > 0)) {
-        sWhy = "sweep: объём за импульс не растёт с шириной импульса — мёртвое время не найти";
+        sWhy = tr("sweep: the volume per pulse does not grow with the pulse width - no dead time "
+                  "to find");
         return false;
     }
     SweepFit st;

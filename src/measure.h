@@ -1,7 +1,7 @@
 // The bench's arithmetic: a volume as typed, a measured set's flow and deviation, a sweep's
 // dead time and slope with the CSV a tuner pastes, and sets matched by flow. Numbers in,
 // numbers out: nothing here reads, writes or ends the process. Refusals come back as false with
-// a Russian reason, as the house's texts are.
+// the reason in the operator's language.
 //
 // The arithmetic, once:
 //   mm3_per_pulse = volume_ml × 1000 / pulses

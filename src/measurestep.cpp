@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "fdio.h"
+#include "messages.h"
 #include "programme.h"
 #include "report.h"
 #include "schedule.h"
@@ -51,9 +52,9 @@ std::vector<FileLine> fileLines(const std::string &sPath) {
     if (fd >= 0)
         close(fd);
     if (!r)
-        trainFail(sPath + ": объёмы не прочитаны: " + strerror(r.iErr));
+        trainFail(trf("%s: volumes not read: %s", sPath.c_str(), strerror(r.iErr)));
     if (s.size() > kFileMaxBytes)
-        trainFail(sPath + ": файл объёмов больше 1 МиБ");
+        trainFail(trf("%s: the volumes file is larger than 1 MiB", sPath.c_str()));
     std::vector<FileLine> v;
     int iLine = 0;
     for (size_t k = 0; k < s.size();) {
@@ -95,10 +96,11 @@ std::vector<double> askVolumes(const Step &stPulses, const Names &stNames) {
             continue;
         for (;;) {
             std::string sTyped;
-            trainAskLine("ввод объёмов", bFirst, injectorName(iLine, stNames) + ", мл: ", sTyped);
+            trainAskLine(tr("volume entry"), bFirst,
+                         injectorName(iLine, stNames) + ", мл: ", sTyped);
             bFirst = false;
             if (sTyped.find_first_not_of(" \t") == std::string::npos)
-                trainStopByOperator("ввод объёмов: пустая строка");
+                trainStopByOperator(tr("volume entry: an empty line"));
             double dMl = 0;
             if (measureReadVolume(sTyped.c_str(), dMl)) {
                 vMl[iLine] = dMl;
@@ -114,19 +116,19 @@ std::vector<double> askVolumes(const Step &stPulses, const Names &stNames) {
 std::vector<double> fileVolumes(const std::string &sPath, byte bMask) {
     std::vector<double> vMl(8, -1);
     for (const FileLine &st : fileLines(sPath)) {
-        std::string sWhere = sPath + ":" + std::to_string(st.iLine) + ": ";
         int iLine = st.vWords.size() == 2 ? lineOf(st.vWords[0], bMask) : -1;
         double dMl = 0;
         if (iLine < 0 || !measureReadVolume(st.vWords[1].c_str(), dMl))
-            trainFail(sWhere + "нужно «ЛИНИЯ ОБЪЁМ», линия из " + maskLines(bMask) +
-                      ", объём в мл больше 0");
+            trainFail(trf("%s:%d: expected \"LINE VOLUME\", the line one of %s, the volume in ml "
+                          "above 0",
+                          sPath.c_str(), st.iLine, maskLines(bMask).c_str()));
         if (vMl[iLine] >= 0)
-            trainFail(sWhere + "D" + std::to_string(iLine) + " уже есть выше");
+            trainFail(trf("%s:%d: D%d is given above already", sPath.c_str(), st.iLine, iLine));
         vMl[iLine] = dMl;
     }
     for (int iLine = 0; iLine < 8; ++iLine)
         if ((bMask >> iLine & 1) != 0 && vMl[iLine] < 0)
-            trainFail(sPath + ": нет объёма D" + std::to_string(iLine));
+            trainFail(trf("%s: no volume for D%d", sPath.c_str(), iLine));
     return vMl;
 }
 
@@ -141,7 +143,7 @@ MeasureSet measured(const Step &stPulses, const Given &stGiven, const std::vecto
     MeasureSet stSet;
     std::string sWhy;
     if (!measureSet(vIn, dTolerancePct, stSet, sWhy))
-        trainFail("замер: " + sWhy);
+        trainFail(trf("measurement: %s", sWhy.c_str()));
     return stSet;
 }
 
@@ -184,7 +186,6 @@ void runFit(const std::vector<Step> &vSteps, size_t k, const std::vector<Given> 
                 vvMm3[st.iLine][m] = st.dMm3PerPulse;
     } else {
         for (const FileLine &st : fileLines(stFit.sFile)) {
-            std::string sWhere = stFit.sFile + ":" + std::to_string(st.iLine) + ": ";
             size_t m = vPulseSteps.size();
             if (st.vWords.size() == 3)
                 for (size_t w = 0; w < vPulseSteps.size(); ++w)
@@ -196,14 +197,16 @@ void runFit(const std::vector<Step> &vSteps, size_t k, const std::vector<Given> 
             double dMl = 0;
             if (m == vPulseSteps.size() || iLine < 0 ||
                 !measureReadVolume(st.vWords[2].c_str(), dMl))
-                trainFail(sWhere + "нужно «ШИРИНА ЛИНИЯ ОБЪЁМ», ширина из шагов, линия из " +
-                          maskLines(stFit.bMask) + ", объём в мл больше 0");
+                trainFail(trf("%s:%d: expected \"WIDTH LINE VOLUME\", the width one of the steps', "
+                              "the line one of %s, the volume in ml above 0",
+                              stFit.sFile.c_str(), st.iLine, maskLines(stFit.bMask).c_str()));
             if (vvMm3[iLine][m] >= 0)
-                trainFail(sWhere + "D" + std::to_string(iLine) + " при " + st.vWords[0] +
-                          " мсек уже есть выше");
+                trainFail(trf("%s:%d: D%d at %s ms is given above already", stFit.sFile.c_str(),
+                              st.iLine, iLine, st.vWords[0].c_str()));
             unsigned long long ullPulses = vGiven[vPulseSteps[m]].aull[iLine];
             if (ullPulses == 0)
-                trainFail(sWhere + "шаг этой ширины не дал импульсов");
+                trainFail(trf("%s:%d: the step of this width gave no pulses", stFit.sFile.c_str(),
+                              st.iLine));
             vvMm3[iLine][m] = dMl * 1000 / (double)ullPulses;
         }
     }
@@ -217,8 +220,9 @@ void runFit(const std::vector<Step> &vSteps, size_t k, const std::vector<Given> 
         st.vMm3 = vvMm3[iLine];
         for (size_t m = 0; m < st.vMm3.size(); ++m)
             if (st.vMm3[m] < 0)
-                trainFail(stFit.sFile + ": нет объёма D" + std::to_string(iLine) + " при " +
-                          stepWidthText(schedulePulseNs(vSteps[vPulseSteps[m]]) / 1000) + " мсек");
+                trainFail(
+                    trf("%s: no volume for D%d at %s ms", stFit.sFile.c_str(), iLine,
+                        stepWidthText(schedulePulseNs(vSteps[vPulseSteps[m]]) / 1000).c_str()));
         std::string sWhy;
         if (!measureSweepFit(vWidthsMs, st.vMm3, st.stFit, sWhy))
             trainFail(injectorName(iLine, stNames) + ": " + sWhy);

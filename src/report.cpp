@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "fdio.h"
+#include "messages.h"
 #include "pathopen.h"
 #include "schedule.h"
 #include "version.h"
@@ -179,27 +180,30 @@ bool reportOpen(const std::string &sPath, std::string &sWhy) {
     int fd = pathOpen(sPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                       0644, stDir, stRefusal);
     if (fd < 0) {
-        sWhy = sPath + ": ";
         if (!stRefusal.sLink.empty() && stRefusal.bOpenFolder)
-            sWhy += "папка " + stRefusal.sLink +
-                    " — символическая ссылка там, где её может подменить другой пользователь: "
-                    "отчёт через неё не пишется";
+            sWhy = trf("%s: the folder %s is a symbolic link where another user may swap it: the "
+                       "report is not written through it",
+                       sPath.c_str(), stRefusal.sLink.c_str());
         else if (!stRefusal.sLink.empty())
-            sWhy += "папка " + stRefusal.sLink +
-                    " — символическая ссылка другого пользователя (uid " +
-                    std::to_string(stRefusal.uidLink) + "): отчёт через неё не пишется";
+            sWhy = trf("%s: the folder %s is another user's symbolic link (uid %u): the report is "
+                       "not written through it",
+                       sPath.c_str(), stRefusal.sLink.c_str(), (unsigned)stRefusal.uidLink);
         else if (stRefusal.bFileLink)
-            sWhy += "отчёт не пишется через символическую ссылку: укажите сам файл";
+            sWhy = trf("%s: the report is not written through a symbolic link: name the file "
+                       "itself",
+                       sPath.c_str());
         else
-            sWhy +=
-                stRefusal.iErr == ENXIO ? "у канала отчёта нет читателя" : strerror(stRefusal.iErr);
+            sWhy = stRefusal.iErr == ENXIO
+                       ? trf("%s: the report's pipe has no reader", sPath.c_str())
+                       : sPath + ": " + strerror(stRefusal.iErr);
         return false;
     }
     // In a folder that everyone may write to, a file of another user's is theirs to swap in.
     struct stat st {};
     if (fstat(fd, &st) == 0 && pathOthersFile(stDir, st)) {
-        sWhy = sPath + ": отчёт принадлежит другому пользователю (uid " +
-               std::to_string(st.st_uid) + ") в общей папке: он не пишется";
+        sWhy = trf("%s: the report belongs to another user (uid %u) in a shared folder: it is not "
+                   "written",
+                   sPath.c_str(), (unsigned)st.st_uid);
         close(fd);
         return false;
     }
@@ -326,7 +330,10 @@ bool reportEnd(const std::string &sOutcome, int iStatus, std::string &sWhy) {
     Result r = closeAfter(fdReport, appendWhole(fdReport, sLine, bCutFailed));
     fdReport = -1;
     if (!r)
-        sWhy = sReportPath + ": отчёт не записан: " + strerror(r.iErr) +
-               (bCutFailed ? "; его начало осталось в файле" : "");
+        sWhy = bCutFailed ? trf("%s: the report is not written: %s; its beginning is left in the "
+                                "file",
+                                sReportPath.c_str(), strerror(r.iErr))
+                          : trf("%s: the report is not written: %s", sReportPath.c_str(),
+                                strerror(r.iErr));
     return (bool)r;
 }

@@ -14,12 +14,13 @@
 #include "fdio.h"
 #include "help.h"
 #include "journal.h"
+#include "messages.h"
 #include "number.h"
 #include "quote.h"
 
 namespace {
 
-// Every word of the page and of the answers on standard error, in one language.
+// Every word of the page, in one language (the answers on standard error are the catalog's).
 struct Texts {
     const char *pszLang;
     bool bDecimalComma;
@@ -35,8 +36,6 @@ struct Texts {
         *pszCaptionBefore, *pszCaptionDotted, *pszCaptionOutlined;
     const char *pszSweep, *pszSweepWidths, *pszSweepEach, *pszDeadTime, *pszSlope, *pszResidual;
     const char *pszRecord, *pszSha;
-    const char *pszUsage, *pszUnknown, *pszJobValue, *pszJobTwice, *pszSkipped, *pszSkippedFigures,
-        *pszNoJob, *pszJobBeyond, *pszJobBeyondEnd, *pszJobNoFigures, *pszNotWritten;
 };
 
 const Texts kEnglish = {
@@ -89,17 +88,6 @@ const Texts kEnglish = {
     .pszResidual = "Max. residual, mm³",
     .pszRecord = "record",
     .pszSha = "programme SHA-256",
-    .pszUsage = "--sheet takes journals: nozw --sheet JOURNAL... [--job N]",
-    .pszUnknown = "unknown option with --sheet: ",
-    .pszJobValue = "--job takes a record's number, from 1: ",
-    .pszJobTwice = "--job given twice",
-    .pszSkipped = ": not a journal record, skipped",
-    .pszSkippedFigures = ": the record's figures do not read, skipped",
-    .pszNoJob = "no job with a measure or a sweep in the journals: no sheet",
-    .pszJobBeyond = ": the journals hold ",
-    .pszJobBeyondEnd = " records",
-    .pszJobNoFigures = ": no measure or sweep in the record at ",
-    .pszNotWritten = "the sheet is not written: ",
 };
 
 const Texts kRussian = {
@@ -152,17 +140,6 @@ const Texts kRussian = {
     .pszResidual = "Наиб. остаток, мм³",
     .pszRecord = "запись",
     .pszSha = "SHA-256 программы",
-    .pszUsage = "--sheet нужны журналы: nozw --sheet ЖУРНАЛ... [--job N]",
-    .pszUnknown = "неизвестный параметр при --sheet: ",
-    .pszJobValue = "--job нужен номер записи, от 1: ",
-    .pszJobTwice = "--job указан дважды",
-    .pszSkipped = ": не запись журнала, пропущена",
-    .pszSkippedFigures = ": цифры записи не читаются, она пропущена",
-    .pszNoJob = "в журналах нет работы с замером или характеристикой: протокола нет",
-    .pszJobBeyond = ": записей в журналах всего ",
-    .pszJobBeyondEnd = "",
-    .pszJobNoFigures = ": нет ни замера, ни характеристики в записи ",
-    .pszNotWritten = "протокол не записан: ",
 };
 
 // Names and paths longer than this are cut on the page (with "…"), so that no text can push
@@ -291,7 +268,7 @@ std::string lineName(int iLine) {
 
 // ---- The command line
 
-SheetArgs argsOf(const Texts &t, int argc, char *argv[]) {
+SheetArgs argsOf(int argc, char *argv[]) {
     SheetArgs st;
     bool bFilesOnly = false, bJob = false;
     for (int k = 1; k < argc; ++k) {
@@ -307,16 +284,17 @@ SheetArgs argsOf(const Texts &t, int argc, char *argv[]) {
         } else if (strcmp(psz, "--job") == 0 || strncmp(psz, "--job=", 6) == 0) {
             pszJob = psz[5] == '=' ? psz + 6 : k + 1 < argc ? argv[++k] : "";
             if (bJob)
-                refuse(t.pszJobTwice);
+                refuse(tr("--job given twice"));
             bJob = true;
             if (!numRead(pszJob, st.llJob) || st.llJob < 1)
-                refuse(t.pszJobValue + std::string("\"") + quoteTyped(pszJob) + "\"");
+                refuse(trf("--job takes a record's number, from 1: \"%s\"",
+                           quoteTyped(pszJob).c_str()));
         } else {
-            refuse(t.pszUnknown + std::string("\"") + quoteTyped(psz) + "\"");
+            refuse(trf("unknown option with --sheet: \"%s\"", quoteTyped(psz).c_str()));
         }
     }
     if (st.vFiles.empty())
-        refuse(t.pszUsage);
+        refuse(tr("--sheet takes journals: nozw --sheet JOURNAL... [--job N]"));
     return st;
 }
 
@@ -955,35 +933,37 @@ void sheetAnswer(int argc, char *argv[]) {
     if (!sheetAsked(argc, argv))
         return;
     const Texts &t = helpInRussian() ? kRussian : kEnglish;
-    SheetArgs stArgs = argsOf(t, argc, argv);
+    SheetArgs stArgs = argsOf(argc, argv);
     std::vector<JournalRecord> vRecords;
     std::vector<JournalSkipped> vSkipped;
     std::string sWhy;
     if (!journalRead(stArgs.vFiles, vRecords, vSkipped, sWhy))
         refuse(sWhy);
     for (const JournalSkipped &st : vSkipped)
-        conError("%s:%d%s", st.sFile.c_str(), st.iLine,
-                 st.eWhy == SKIP_FIGURES ? t.pszSkippedFigures : t.pszSkipped);
+        if (st.eWhy == SKIP_FIGURES)
+            conError(tr("%s:%d: the record's figures do not read, skipped"), st.sFile.c_str(),
+                     st.iLine);
+        else
+            conError(tr("%s:%d: not a journal record, skipped"), st.sFile.c_str(), st.iLine);
     // The job: the one asked for, or of those with figures the last to end (the later read of
     // two that ended together).
     const JournalRecord *pJob = nullptr;
     if (stArgs.llJob > 0) {
         if (stArgs.llJob > (long long)vRecords.size())
-            refuse("--job " + std::to_string(stArgs.llJob) + t.pszJobBeyond +
-                   std::to_string(vRecords.size()) + t.pszJobBeyondEnd);
+            refuse(trf("--job %lld: the journals hold %zu records", stArgs.llJob, vRecords.size()));
         pJob = &vRecords[(size_t)stArgs.llJob - 1];
         if (!hasFigures(*pJob))
-            refuse("--job " + std::to_string(stArgs.llJob) + t.pszJobNoFigures + pJob->sFile + ":" +
-                   std::to_string(pJob->iLine));
+            refuse(trf("--job %lld: no measure or sweep in the record at %s:%d", stArgs.llJob,
+                       pJob->sFile.c_str(), pJob->iLine));
     } else {
         for (const JournalRecord &st : vRecords)
             if (hasFigures(st) && st.bEnd && (pJob == nullptr || st.llEnd >= pJob->llEnd))
                 pJob = &st;
         if (pJob == nullptr)
-            refuse(t.pszNoJob);
+            refuse(tr("no job with a measure or a sweep in the journals: no sheet"));
     }
     std::string sPage = page(t, choiceOf(vRecords, *pJob));
     if (Result r = writeAll(STDOUT_FILENO, sPage.data(), sPage.size()); !r)
-        refuse(t.pszNotWritten + std::string(strerror(r.iErr)));
+        refuse(trf("the sheet is not written: %s", strerror(r.iErr)));
     exit(0);
 }

@@ -739,8 +739,8 @@ void makeLink(const std::string &sTarget, const std::string &sPath, uid_t uid = 
         (void)!lchown(sPath.c_str(), uid, uid);
 }
 
-const std::string kReplaceable = " — символическая ссылка там, где её может подменить другой "
-                                 "пользователь: отчёт через неё не пишется\n";
+const std::string kReplaceable = " is a symbolic link where another user may swap it: the "
+                                 "report is not written through it\n";
 
 } // namespace
 
@@ -765,9 +765,10 @@ TEST_P(ReportPath, AFolderThatIsALinkIsFollowedOnlyWhereNoOtherUserCanChangeIt) 
         return;
     }
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: " + sReport + ": " +
-                          (c.sLink.empty() ? "" : "папка " + filledIn(c.sLink, '@', dir.sPath)) +
-                          c.sWhy);
+    EXPECT_EQ(r.sErr,
+              "nozw: " + sReport + ": " +
+                  (c.sLink.empty() ? "" : "the folder " + filledIn(c.sLink, '@', dir.sPath)) +
+                  c.sWhy);
     EXPECT_EQ(sWritten, "") << "written through the link";
     EXPECT_FALSE(fileExists(dir.file("trace"))) << "the port was opened";
 }
@@ -815,12 +816,12 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"TheFileItselfALink", false,
                  [](const std::string &d) { makeLink("real/r.jsonl", d + "/r.jsonl"); },
                  "@/r.jsonl", "",
-                 "отчёт не пишется через символическую ссылку: укажите сам файл\n"},
+                 "the report is not written through a symbolic link: name the file itself\n"},
         LinkCase{"AnotherUsersLink", true,
                  [](const std::string &d) { makeLink("real", d + "/link", 65533); },
                  "@/link/r.jsonl", "@/link",
-                 " — символическая ссылка другого пользователя (uid 65533): отчёт через неё не "
-                 "пишется\n"},
+                 " is another user's symbolic link (uid 65533): the report is not written "
+                 "through it\n"},
         LinkCase{"OwnLinkInAnotherUsersStickyFolder", true,
                  [](const std::string &d) {
                      makeFolder(d + "/theirs", 01777, 65533);
@@ -837,7 +838,7 @@ TEST(ReportFifo, WithoutAReaderIsRefusedAtOnce) {
     RunResult r = runNozw({"--report", sFifo, "1", "50", "2", "1"},
                           {"LC_ALL=C", "NOZW_PORT=sim:" + dir.file("trace"), "NOZW_CLOCK=virtual"});
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: " + sFifo + ": у канала отчёта нет читателя\n");
+    EXPECT_EQ(r.sErr, "nozw: " + sFifo + ": the report's pipe has no reader\n");
     EXPECT_FALSE(fileExists(dir.file("trace")));
 }
 
@@ -950,7 +951,8 @@ TEST(FullJournal, ALineWrittenOnlyInPartIsTakenBack) {
         if (fdLock >= 0)
             close(fdLock);
         EXPECT_EQ(exitCode(r), 255) << c.nRoom;
-        EXPECT_EQ(r.sErr, "nozw: " + sReport + ": отчёт не записан: No space left on device\n");
+        EXPECT_EQ(r.sErr,
+                  "nozw: " + sReport + ": the report is not written: No space left on device\n");
         EXPECT_EQ(readFile(sTrace), expectedTrace(5, 50, 10, 1)) << "the port not at 0";
         EXPECT_EQ(readFile(sReport), sBefore) << c.nRoom << ": part of the line left";
 

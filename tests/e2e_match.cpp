@@ -66,10 +66,10 @@ struct Benches {
     }
     // What standard error says of the two damaged lines, the journals read in this order.
     std::string damaged(bool bAFirst = true) const {
-        std::string sOfA = "nozw: " + sA + ":2: не JSON — строка пропущена\n";
+        std::string sOfA = "nozw: " + sA + ":2: not JSON - line skipped\n";
         std::string sOfB =
             "nozw: " + sB +
-            ":4 (стенд Б2): шаг measure без injectors, name или cc_min — строка пропущена\n";
+            ":4 (bench Б2): a measure step without injectors, name or cc_min - line skipped\n";
         return bAFirst ? sOfA + sOfB : sOfB + sOfA;
     }
 };
@@ -166,12 +166,11 @@ TEST(Match, NamesTenDamagedLinesAndCountsTheRest) {
     for (int k = 2; k <= 13; ++k) {
         sBytes += "{\"steps\": [\n";
         if (k <= 11)
-            sErr +=
-                "nozw: " + sJournal + ":" + std::to_string(k) + ": не JSON — строка пропущена\n";
+            sErr += "nozw: " + sJournal + ":" + std::to_string(k) + ": not JSON - line skipped\n";
     }
     write(sJournal, sBytes);
     RunResult r = runNozw({"--match", "2", sJournal}, kEnv);
-    EXPECT_EQ(r.sErr, sErr + "nozw: и ещё повреждённых строк пропущено: 2\n");
+    EXPECT_EQ(r.sErr, sErr + "nozw: and more damaged lines skipped: 2\n");
     EXPECT_EQ(r.sOut, "Форсунок: 2, наборов по 2: 1 (допуск 5 %)\n"
                       "Набор 1 (разброс 0,33 %): A, B\n"
                       "Вне наборов: нет\n");
@@ -193,7 +192,7 @@ void PrintTo(const RefusedCase &c, std::ostream *os) {
 
 class MatchRefused : public testing::TestWithParam<RefusedCase> {};
 
-const char kUsage[] = "ожидается nozw --match N [--json] [--tolerance ПРОЦЕНТ] ЖУРНАЛ...";
+const char kUsage[] = "usage: nozw --match N [--json] [--tolerance PERCENT] JOURNAL...";
 
 } // namespace
 
@@ -224,35 +223,37 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"OneInASet",
                     {"--match", "1", "@/j.jsonl"},
                     {},
-                    "nozw: --match \"1\": форсунок в наборе — целое число от 2 до 100\n"},
-        RefusedCase{"NotACount",
-                    {"--match", "--json", "@/j.jsonl"},
-                    {},
-                    "nozw: --match \"--json\": форсунок в наборе — целое число от 2 до 100\n"},
-        RefusedCase{"TooManyInASet",
-                    {"--match", "101", "@/j.jsonl"},
-                    {},
-                    "nozw: --match \"101\": форсунок в наборе — целое число от 2 до 100\n"},
+                    "nozw: --match \"1\": the injectors in a set: a whole number from 2 to 100\n"},
+        RefusedCase{
+            "NotACount",
+            {"--match", "--json", "@/j.jsonl"},
+            {},
+            "nozw: --match \"--json\": the injectors in a set: a whole number from 2 to 100\n"},
+        RefusedCase{
+            "TooManyInASet",
+            {"--match", "101", "@/j.jsonl"},
+            {},
+            "nozw: --match \"101\": the injectors in a set: a whole number from 2 to 100\n"},
         RefusedCase{"NoJournal",
                     {"--match", "4", "--json"},
                     {},
-                    "nozw: --match: не указан журнал; "s + kUsage + "\n"},
+                    "nozw: --match: no journal given; "s + kUsage + "\n"},
         RefusedCase{"UnknownOption",
                     {"--match", "4", "--jsn", "@/j.jsonl"},
                     {},
-                    "nozw: --match: неизвестный параметр \"--jsn\"; "s + kUsage + "\n"},
+                    "nozw: --match: unknown option \"--jsn\"; "s + kUsage + "\n"},
         RefusedCase{"ToleranceWithoutValue",
                     {"--match", "4", "@/j.jsonl", "--tolerance"},
                     {},
-                    "nozw: --tolerance: нужно значение, допуск в процентах\n"},
+                    "nozw: --tolerance: a value is needed, the tolerance in percent\n"},
         RefusedCase{"ToleranceOutOfRange",
                     {"--match", "4", "--tolerance", "50,5", "@/j.jsonl"},
                     {},
-                    "nozw: --tolerance \"50,5\": допуск в процентах, от 0.1 до 50\n"},
+                    "nozw: --tolerance \"50,5\": a tolerance in percent, from 0.1 to 50\n"},
         RefusedCase{"ToleranceTwice",
                     {"--match", "4", "--tolerance", "1", "--tolerance", "2", "@/j.jsonl"},
                     {},
-                    "nozw: --tolerance указан дважды\n"},
+                    "nozw: --tolerance given twice\n"},
         RefusedCase{"ToleranceSetting",
                     {"--match", "2", "@/j.jsonl"},
                     {"NOZW_TOLERANCE=abc"},
@@ -266,12 +267,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--match", "2", "@/j.jsonl", "@/none.jsonl"},
                     {},
                     "nozw: @/none.jsonl: No such file or directory\n"},
-        RefusedCase{"AFolder", {"--match", "2", "@"}, {}, "nozw: @: журнал — не обычный файл\n"},
+        RefusedCase{
+            "AFolder", {"--match", "2", "@"}, {}, "nozw: @: the journal is not a regular file\n"},
         RefusedCase{"NoNamedMeasure",
                     {"--match", "2", "@/unnamed.jsonl"},
                     {},
-                    "nozw: в журналах нет измерений форсунок с именами (шаг measure): подбирать "
-                    "нечего\n"}),
+                    "nozw: no measures of named injectors in the journals (measure step): "
+                    "nothing to match\n"}),
     [](const testing::TestParamInfo<RefusedCase> &info) { return info.param.pszName; });
 
 // A FIFO in a journal's place is refused at once, not waited on for a writer.
@@ -279,6 +281,6 @@ TEST(Match, RefusesAFifoWithoutWaitingForIt) {
     ScratchDir dir;
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
     RunResult r = runNozw({"--match", "2", dir.file("fifo")}, kEnv);
-    EXPECT_EQ(r.sErr, "nozw: " + dir.file("fifo") + ": журнал — не обычный файл\n");
+    EXPECT_EQ(r.sErr, "nozw: " + dir.file("fifo") + ": the journal is not a regular file\n");
     EXPECT_EQ(exitCode(r), 255);
 }

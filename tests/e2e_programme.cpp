@@ -617,7 +617,7 @@ TEST(Report, ThatCannotBeWrittenIsSaid) {
 
     r = runNozw({"--report", "/dev/full", "5", "50", "10", "1"}, virtualPort(dir));
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: /dev/full: отчёт не записан: No space left on device\n");
+    EXPECT_EQ(r.sErr, "nozw: /dev/full: the report is not written: No space left on device\n");
     EXPECT_EQ(readFile(dir.file("trace")), expectedTrace(5, 50, 10, 1)) << "the port not at 0";
 }
 
@@ -920,7 +920,7 @@ TEST(OperatorsWait, TheEndOfInputOrAnEmptyAnswerStopsTheRun) {
           Case{"an empty volume",
                "names D0=A1 D1=A2 D2=A3 D3=A4\n15 50 pulse=2.50 count=1000\nmeasure\n5 50 2 1\n",
                false, ", мл: ", "\n",
-               "nozw: ввод объёмов: пустая строка: работа остановлена, импульсов выдано: 1000, "
+               "nozw: volume entry: an empty line: работа остановлена, импульсов выдано: 1000, "
                "порт сброшен в 0",
                4000}}) {
         WaitOnTerminal t(c.sProgramme, c.bCanonical, {"NOZW_CLOCK=virtual"});
@@ -1219,10 +1219,12 @@ TEST(Measure, AFaultyFileStopsTheRunAtZero) {
         int iStatus;
     };
     for (const Case &c :
-         {Case{"twice", "D0 12.5\nD1 12.5\nD0 12.4\n", "nozw: @:3: D0 уже есть выше\n", 255},
-          Case{"missing", "D0 12.5\nD1 12.5\nD2 12.5\n", "nozw: @: нет объёма D3\n", 255},
+         {Case{"twice", "D0 12.5\nD1 12.5\nD0 12.4\n", "nozw: @:3: D0 is given above already\n",
+               255},
+          Case{"missing", "D0 12.5\nD1 12.5\nD2 12.5\n", "nozw: @: no volume for D3\n", 255},
           Case{"not in the mask", "D4 1\n",
-               "nozw: @:1: нужно «ЛИНИЯ ОБЪЁМ», линия из D0, D1, D2, D3, объём в мл больше 0\n",
+               "nozw: @:1: expected \"LINE VOLUME\", the line one of D0, D1, D2, D3, the volume "
+               "in ml above 0\n",
                255}}) {
         ScratchDir dir;
         std::string sPath = dir.file("prog"), sVolumes = dir.file("vol.txt");

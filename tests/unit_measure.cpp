@@ -131,19 +131,19 @@ TEST(MeasureSet, RefusesWhatGivesNoFlow) {
         double dTolerancePct;
         const char *pszWhy;
     } aCases[] = {
-        {{}, 5, "measure: нет форсунок"},
-        {{stGood, {1, "B", 10, 0, 2}}, 5, "measure: D1: импульсов 0 — расход не считается"},
-        {{stGood, {1, "B", 10, 1000, 0}}, 5, "measure: D1: ширина импульса должна быть больше 0"},
-        {{{4, "B", 10, 1000, -2}}, 5, "measure: D4: ширина импульса должна быть больше 0"},
-        {{stGood, {1, "B", NAN, 1000, 2}}, 5, "measure: D1: объём не может быть отрицательным"},
-        {{stGood, {1, "B", -0.1, 1000, 2}}, 5, "measure: D1: объём не может быть отрицательным"},
-        {{stGood, {8, "B", 10, 1000, 2}}, 5, "measure: линия 8: линии форсунок — D0-D7"},
-        {{{-1, "B", 10, 1000, 2}}, 5, "measure: линия -1: линии форсунок — D0-D7"},
-        {{stGood, stGood}, 5, "measure: D0 указана дважды"},
+        {{}, 5, "measure: no injectors"},
+        {{stGood, {1, "B", 10, 0, 2}}, 5, "measure: D1: 0 pulses - no flow to compute"},
+        {{stGood, {1, "B", 10, 1000, 0}}, 5, "measure: D1: the pulse width must be above 0"},
+        {{{4, "B", 10, 1000, -2}}, 5, "measure: D4: the pulse width must be above 0"},
+        {{stGood, {1, "B", NAN, 1000, 2}}, 5, "measure: D1: the volume cannot be negative"},
+        {{stGood, {1, "B", -0.1, 1000, 2}}, 5, "measure: D1: the volume cannot be negative"},
+        {{stGood, {8, "B", 10, 1000, 2}}, 5, "measure: line 8: the injectors' lines are D0-D7"},
+        {{{-1, "B", 10, 1000, 2}}, 5, "measure: line -1: the injectors' lines are D0-D7"},
+        {{stGood, stGood}, 5, "measure: D0 given twice"},
         {{{0, "A", 0, 1000, 2}, {1, "B", 0, 1000, 2}},
          5,
-         "measure: ни одна форсунка не дала топлива — отклонений не посчитать"},
-        {{stGood}, 0, "measure: допуск должен быть больше 0 %"},
+         "measure: no injector gave any fuel - no deviations to compute"},
+        {{stGood}, 0, "measure: the tolerance must be above 0 percent"},
     };
     for (const auto &c : aCases) {
         MeasureSet st;
@@ -213,20 +213,20 @@ TEST(SweepFit, RecoversItThroughSmallNoiseAndReportsTheFit) {
 
 TEST(SweepFit, RefusesTooFewWidthsWidthsThatDoNotIncreaseAndAFlatLine) {
     const char *const pszFlat =
-        "sweep: объём за импульс не растёт с шириной импульса — мёртвое время не найти";
+        "sweep: the volume per pulse does not grow with the pulse width - no dead time to find";
     const struct {
         std::vector<double> vWidths, vMm3;
         bool bWidths; // a fault of the widths alone
         const char *pszWhy;
     } aCases[] = {
-        {{}, {}, true, "sweep: нужно не меньше трёх ширин импульса"},
-        {{2, 3}, {4, 8}, true, "sweep: нужно не меньше трёх ширин импульса"},
-        {{2, 2, 3}, {4, 4, 8}, true, "sweep: ширины должны возрастать (2.000, затем 2.000)"},
-        {{2, 4, 3.5}, {4, 12, 10}, true, "sweep: ширины должны возрастать (4.000, затем 3.500)"},
-        {{0, 1, 2}, {0, 1, 2}, true, "sweep: ширина импульса должна быть больше 0"},
-        {{1, 2, NAN}, {0, 1, 2}, true, "sweep: ширина импульса должна быть больше 0"},
-        {{1, 2, 3}, {4, 8}, false, "sweep: объём нужен для каждой ширины импульса"},
-        {{1, 2, 3}, {4, INFINITY, 8}, false, "sweep: объём не число"},
+        {{}, {}, true, "sweep: at least three pulse widths are needed"},
+        {{2, 3}, {4, 8}, true, "sweep: at least three pulse widths are needed"},
+        {{2, 2, 3}, {4, 4, 8}, true, "sweep: the widths must increase (2.000, then 2.000)"},
+        {{2, 4, 3.5}, {4, 12, 10}, true, "sweep: the widths must increase (4.000, then 3.500)"},
+        {{0, 1, 2}, {0, 1, 2}, true, "sweep: the pulse width must be above 0"},
+        {{1, 2, NAN}, {0, 1, 2}, true, "sweep: the pulse width must be above 0"},
+        {{1, 2, 3}, {4, 8}, false, "sweep: a volume is needed for each pulse width"},
+        {{1, 2, 3}, {4, INFINITY, 8}, false, "sweep: a volume is not a number"},
         {{1, 2, 3}, {5, 5, 5}, false, pszFlat},
         {{1, 2, 3}, {9, 6, 3}, false, pszFlat},
     };
