@@ -26,6 +26,7 @@
 
 #include "clock.h"
 #include "fdio.h"
+#include "messages.h"
 #include "stop.h"
 
 namespace {
@@ -247,12 +248,13 @@ bool nozwGone() {
     bool bOk = portRescue(stPlan, llOrigin < 0 ? 0 : clockMonotonicNs() - llOrigin, sWhy);
     // nozw's terminal is not this process's: the system log is where the word goes.
     if (!bOk) {
-        logLine(LOG_ERR, "сторож: nozw завершилась, не сбросив порт; сбросить " + stPlan.sName +
-                             " не удалось: " + sWhy);
+        logLine(LOG_ERR, trf("guardian: nozw ended without setting the port to 0; %s could not be "
+                             "set to 0: %s",
+                             stPlan.sName.c_str(), sWhy.c_str()));
         _exit(1);
     }
-    logLine(LOG_WARNING,
-            "сторож: nozw завершилась, не сбросив порт; " + stPlan.sName + " сброшен в 0");
+    logLine(LOG_WARNING, trf("guardian: nozw ended without setting the port to 0; %s set to 0",
+                             stPlan.sName.c_str()));
     portHold(stPlan);
     _exit(0);
 }
@@ -265,7 +267,7 @@ const ino_t kInitialPidNamespace = 0xEFFFFFFCU;
 // some seccomp filters forbid it: there the link must at least lie on /proc's own procfs). -1
 // with sWhy where it cannot be had, or something else is mounted over it.
 int openPidLink(int fdProc, std::string &sWhy) {
-    const char kMountedOver[] = "поверх /proc/self/ns/pid смонтировано другое";
+    const char *pszMountedOver = tr("something else is mounted over /proc/self/ns/pid");
     open_how how{};
     how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
@@ -273,7 +275,8 @@ int openPidLink(int fdProc, std::string &sWhy) {
     if (fd < 0 && (errno == ENOSYS || errno == EPERM))
         fd = openat(fdProc, "self/ns/pid", O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        sWhy = errno == EXDEV ? kMountedOver : std::string("/proc/self/ns/pid: ") + strerror(errno);
+        sWhy =
+            errno == EXDEV ? pszMountedOver : std::string("/proc/self/ns/pid: ") + strerror(errno);
         return -1;
     }
     struct stat stProc {
@@ -286,7 +289,7 @@ int openPidLink(int fdProc, std::string &sWhy) {
     }
     if (stfs.f_type != PROC_SUPER_MAGIC || stLink.st_dev != stProc.st_dev ||
         !S_ISLNK(stLink.st_mode)) {
-        sWhy = kMountedOver;
+        sWhy = pszMountedOver;
         close(fd);
         return -1;
     }
@@ -305,7 +308,7 @@ bool pidNamespace(unsigned long long &ullIno, std::string &sWhy) {
     }
     struct statfs stfs {};
     if (fstatfs(fdProc, &stfs) != 0 || stfs.f_type != PROC_SUPER_MAGIC) {
-        sWhy = "в /proc не файловая система proc ядра";
+        sWhy = tr("/proc is not the kernel's proc file system");
         close(fdProc);
         return false;
     }
@@ -323,7 +326,7 @@ bool pidNamespace(unsigned long long &ullIno, std::string &sWhy) {
     ach[n] = '\0';
     int nEnd = 0;
     if (sscanf(ach, "pid:[%llu]%n", &ullIno, &nEnd) != 1 || nEnd != n) {
-        sWhy = std::string("/proc/self/ns/pid: не пространство PID: ") + ach;
+        sWhy = trf("/proc/self/ns/pid: not a PID namespace: %s", ach);
         return false;
     }
     return true;
@@ -342,8 +345,9 @@ std::string heard(char cWhat) {
         return "";
     if (n == (ssize_t)sizeof st && st.cWhat == kFailed && st.iErr != 0)
         return strerror(st.iErr);
-    return n == (ssize_t)sizeof st && st.cWhat == kFailed ? "он не получил дескрипторы порта"
-                                                          : "он завершился, не ответив";
+    return n == (ssize_t)sizeof st && st.cWhat == kFailed
+               ? tr("it did not get the port's descriptors")
+               : tr("it ended without an answer");
 }
 
 } // namespace
@@ -352,18 +356,21 @@ bool guardianOutlivesNozw(std::string &sWhy, std::string &sDoubt) {
     unsigned long long ullIno = 0;
     std::string sUnknown;
     if (!pidNamespace(ullIno, sUnknown)) {
-        sWhy = "пространство PID не узнать: " + sUnknown +
-               "; без этого сторож порта ничего не обещает";
+        sWhy = trf("the PID namespace cannot be told: %s; without it the port's guardian promises "
+                   "nothing",
+                   sUnknown.c_str());
         sDoubt =
-            "пространство PID не узнать (" + sUnknown + "): сторож порта может и не пережить nozw";
+            trf("the PID namespace cannot be told (%s): the port's guardian may not outlive nozw",
+                sUnknown.c_str());
         return false;
     }
     if (ullIno != kInitialPidNamespace) {
-        sWhy = "nozw запущена в своём пространстве PID (в контейнере): с концом его первого "
-               "процесса ядро завершит и nozw, и сторожа порта, не сбросив порт; запускайте "
-               "nozw на самой машине, вне контейнера";
-        sDoubt = "nozw запущена в своём пространстве PID (в контейнере): сторож порта может "
-                 "погибнуть вместе с ней";
+        sWhy =
+            tr("nozw runs in a PID namespace of its own (in a container): when its first "
+               "process ends, the kernel ends nozw and the port's guardian alike without setting "
+               "the port to 0; run nozw on the machine itself, outside the container");
+        sDoubt = tr("nozw runs in a PID namespace of its own (in a container): the port's guardian "
+                    "may die with it");
         return false;
     }
     return true;

@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "gpio.h"
 #include "ioport.h"
+#include "messages.h"
 #include "pins.h"
 #include "ppdev.h"
 #include "simport.h"
@@ -58,9 +59,7 @@ ParallelBench restOf(const PortPlan &stPlan) {
 bool openPpdevAtAddress(const Settings &, word wAddress, unsigned long long, PortPlan &stPlan,
                         bool &bStopped, std::string &sReason) {
     if (!ppdevFind("/proc/sys/dev/parport", wAddress, stPlan.sDevice, sReason)) {
-        char achName[64];
-        snprintf(achName, sizeof achName, "параллельный порт 0x%x", (unsigned)wAddress);
-        stPlan.sName = achName;
+        stPlan.sName = trf("parallel port 0x%x", (unsigned)wAddress);
         return false;
     }
     stPlan.sName = stPlan.sDevice;
@@ -226,7 +225,8 @@ bool openGpio(const Settings &st, word, unsigned long long, PortPlan &stPlan, bo
         GpioHeld stBench;
         bOk = gpioOpenOutputs(st.vOutputs[0].sChip, vLines, stBench, sReason);
         if (!bOk)
-            sReason = "gpio:" + st.vOutputs[0].sChip + " (выходы стенда): " + sReason;
+            sReason = trf("gpio:%s (the bench outputs): %s", st.vOutputs[0].sChip.c_str(),
+                          sReason.c_str());
         stPlan.fdBench = stBench.fd;
         stPlan.stBenchLines = stBench;
     }
@@ -370,15 +370,17 @@ std::string portStopNote(const Settings &st) {
         return "";
     int fd = open(st.stStop.sSim.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return errno == ENOENT ? "файла нет, а без файла кнопка считается нажатой"
-                               : std::string("файл не читается (") + strerror(errno) +
-                                     "), а тогда кнопка считается нажатой";
+        return errno == ENOENT ? tr("there is no file, and without a file the button counts as "
+                                    "pressed")
+                               : trf("the file cannot be read (%s), and then the button counts as "
+                                     "pressed",
+                                     strerror(errno));
     char c = 0;
     bool bRead = read(fd, &c, 1) == 1;
     close(fd);
     return bRead && (c == '0' || c == '1')
                ? ""
-               : "в файле не 0 и не 1, а тогда кнопка считается нажатой";
+               : tr("the file holds neither 0 nor 1, and then the button counts as pressed");
 }
 
 int portStopFd() {

@@ -11,6 +11,7 @@
 #include "clock.h"
 #include "console.h"
 #include "measurestep.h"
+#include "messages.h"
 #include "number.h"
 #include "options.h"
 #include "programme.h"
@@ -156,7 +157,7 @@ double runStep(const Step &st, int k, int n, long long llAfterNs, bool bReal,
 // The end of a run that went through: the port released, the closing text, the record.
 int finish() {
     if (!trainClose()) {
-        recordEnd("порт не закрылся", 255);
+        recordEnd(tr("the port did not close"), 255);
         return 255;
     }
     conWrite(NOZW_TEXT("Обработка закончена. \n"));

@@ -14,6 +14,7 @@
 
 #include "fdio.h"
 #include "measure.h"
+#include "messages.h"
 #include "pins.h"
 #include "sha256.h"
 
@@ -79,8 +80,8 @@ bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, s
                    const char *pszConsole) {
     if (pszConsole != nullptr && *pszConsole != '\0' && strcmp(pszConsole, "locale") != 0 &&
         strcmp(pszConsole, "cp866") != 0) {
-        sWhy = std::string("NOZW_CONSOLE=") + pszConsole +
-               ": неизвестный вид вывода (допустимо: пусто, locale, cp866)";
+        sWhy = trf("NOZW_CONSOLE=%s: an unknown kind of output (allowed: empty, locale, cp866)",
+                   pszConsole);
         return false;
     }
     Settings st;
@@ -95,29 +96,32 @@ bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, s
     } else if (strncmp(pszPort, "io:", 3) == 0) {
         st.ePort = PORT_DIRECT_IO;
         if (!parseAddress(pszPort + 3, st.uIoAddress)) {
-            sWhy = std::string("NOZW_PORT=") + pszPort +
-                   ": неверный адрес порта (число от 0 до 0xffff, например io:0x378)";
+            sWhy =
+                trf("NOZW_PORT=%s: a wrong port address (a number from 0 to 0xffff, io:0x378 for "
+                    "one)",
+                    pszPort);
             return false;
         }
     } else if (strncmp(pszPort, "sim:", 4) == 0) {
         st.ePort = PORT_SIMULATED;
         st.sPath = pszPort + 4;
         if (st.sPath.empty()) {
-            sWhy = "NOZW_PORT=sim: не указан файл трассы (например sim:nozw.trace)";
+            sWhy = tr("NOZW_PORT=sim: no trace file given (sim:nozw.trace for one)");
             return false;
         }
     } else if (strncmp(pszPort, "gpio:", 5) == 0) {
         st.ePort = PORT_GPIO;
         if (!parseGpio(pszPort + 5, st)) {
-            sWhy = std::string("NOZW_PORT=") + pszPort +
-                   ": ожидается gpio:ЧИП:ЛИНИИ, до восьми линий через запятую, \"-\" для бита "
-                   "без форсунки (например gpio:gpiochip0:17,27,22,-,5,6,13,19)";
+            sWhy = trf("NOZW_PORT=%s: gpio:CHIP:LINES expected, up to eight lines with commas "
+                       "between, \"-\" for a bit without an injector "
+                       "(gpio:gpiochip0:17,27,22,-,5,6,13,19 for one)",
+                       pszPort);
             return false;
         }
     } else {
-        sWhy = std::string("NOZW_PORT=") + pszPort +
-               ": неизвестный порт (допустимо: пусто, parportN, /dev/parportN, io:АДРЕС, "
-               "sim:ФАЙЛ, gpio:ЧИП:ЛИНИИ)";
+        sWhy = trf("NOZW_PORT=%s: an unknown port (allowed: empty, parportN, /dev/parportN, "
+                   "io:ADDRESS, sim:FILE, gpio:CHIP:LINES)",
+                   pszPort);
         return false;
     }
 
@@ -127,12 +131,11 @@ bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, s
         st.eClock = CLOCK_KIND_VIRTUAL;
         // A real port driven on a clock that does not sleep would get microsecond pulses.
         if (st.ePort != PORT_SIMULATED) {
-            sWhy = "NOZW_CLOCK=virtual: виртуальные часы допустимы только с NOZW_PORT=sim:ФАЙЛ";
+            sWhy = tr("NOZW_CLOCK=virtual: the virtual clock goes with NOZW_PORT=sim:FILE alone");
             return false;
         }
     } else {
-        sWhy =
-            std::string("NOZW_CLOCK=") + pszClock + ": неизвестные часы (допустимо: real, virtual)";
+        sWhy = trf("NOZW_CLOCK=%s: an unknown clock (allowed: real, virtual)", pszClock);
         return false;
     }
     stOut = st;
@@ -164,8 +167,11 @@ bool parseLine(const std::string &s, bool bInput, BenchLine &stOut, std::string 
     if (s.rfind("pin", 0) == 0 && isDigits(s.substr(3)) && s.size() <= 5) {
         st.iPin = std::stoi(s.substr(3));
         if (const PinBit *p = pinBit(st.iPin); p == nullptr || p->bStatus != bInput) {
-            sWhy = s + (bInput ? ": не вход (входы порта: pin10, pin11, pin12, pin13, pin15)"
-                               : ": не выход (выходы порта: pin1, pin14, pin16, pin17)");
+            sWhy = bInput ? trf("%s: not an input (the port's inputs: pin10, pin11, pin12, pin13, "
+                                "pin15)",
+                                s.c_str())
+                          : trf("%s: not an output (the port's outputs: pin1, pin14, pin16, pin17)",
+                                s.c_str());
             return false;
         }
     } else if (s.rfind("gpio:", 0) == 0) {
@@ -174,7 +180,7 @@ bool parseLine(const std::string &s, bool bInput, BenchLine &stOut, std::string 
         st.sChip = s.substr(5, nColon < 5 ? 0 : nColon - 5);
         st.sLine = nColon < 5 ? "" : s.substr(nColon + 1);
         if (nColon < 5 || st.sChip.empty() || st.sLine.empty() || st.sLine == "-") {
-            sWhy = s + ": ожидается gpio:ЧИП:ЛИНИЯ (например gpio:gpiochip0:23)";
+            sWhy = trf("%s: gpio:CHIP:LINE expected (gpio:gpiochip0:23 for one)", s.c_str());
             return false;
         }
     } else if (s.rfind("sim:", 0) == 0 && s.size() > 4) {
@@ -184,13 +190,16 @@ bool parseLine(const std::string &s, bool bInput, BenchLine &stOut, std::string 
         if (!bInput && (st.sSim.size() > 64 ||
                         st.sSim.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS"
                                                   "TUVWXYZ0123456789_-.") != std::string::npos)) {
-            sWhy = s + ": имя выхода — до 64 латинских букв, цифр, знаков _ - . (например "
-                       "sim:pump)";
+            sWhy = trf("%s: an output's name is up to 64 Latin letters, digits and _ - . "
+                       "(sim:pump for one)",
+                       s.c_str());
             return false;
         }
     } else {
-        sWhy = s + (bInput ? ": неизвестный вход (допустимо: pinN, gpio:ЧИП:ЛИНИЯ, sim:ФАЙЛ)"
-                           : ": неизвестный выход (допустимо: pinN, gpio:ЧИП:ЛИНИЯ, sim:ИМЯ)");
+        sWhy =
+            bInput
+                ? trf("%s: an unknown input (allowed: pinN, gpio:CHIP:LINE, sim:FILE)", s.c_str())
+                : trf("%s: an unknown output (allowed: pinN, gpio:CHIP:LINE, sim:NAME)", s.c_str());
         return false;
     }
     stOut = st;
@@ -219,7 +228,7 @@ bool parseWatchdog(const char *psz, Settings &st, std::string &sWhy) {
     std::string sHz = nColon == std::string::npos ? "" : s.substr(nColon + 1);
     if (isDigits(sHz) && parseLine(s.substr(0, nColon), false, stLine, sWhyHz)) {
         if (!parseRange(sHz, 50, 2000, st.uWatchdogHz)) {
-            sWhy = s + ": частота от 50 до 2000 Гц";
+            sWhy = trf("%s: a frequency from 50 to 2000 Hz", s.c_str());
             return false;
         }
     } else if (!parseLine(s, false, stLine, sWhy)) {
@@ -241,7 +250,7 @@ bool parseRun(const char *psz, Settings &st, std::string &sWhy) {
         st.vOutputs.push_back(stLine);
     }
     if (st.vOutputs.size() > kBenchOutputsMax) {
-        sWhy = "не больше " + std::to_string(kBenchOutputsMax) + " выходов";
+        sWhy = trf("no more than %zu outputs", (size_t)kBenchOutputsMax);
         return false;
     }
     return true;
@@ -253,7 +262,7 @@ bool parseLabel(const char *pszName, const char *pszValue, std::string &sOut, st
     sOut = pszValue == nullptr ? "" : pszValue;
     if (sOut.size() <= 100 && sOut.find_first_of("\n\r") == std::string::npos)
         return true;
-    sWhy = std::string(pszName) + ": нужно имя в одну строку до 100 байт";
+    sWhy = trf("%s: a name of one line, up to 100 bytes, is needed", pszName);
     return false;
 }
 
@@ -261,7 +270,7 @@ bool parseTolerance(const char *psz, double &dPct, std::string &sWhy) {
     if (psz == nullptr || *psz == '\0')
         return true;
     if (!measureReadTolerance(psz, dPct)) {
-        sWhy = std::string("NOZW_TOLERANCE=") + psz + ": допуск в процентах, от 0.1 до 50";
+        sWhy = trf("NOZW_TOLERANCE=%s: a tolerance in percent, from 0.1 to 50", psz);
         return false;
     }
     return true;
@@ -271,7 +280,7 @@ bool parseLead(const char *psz, Settings &st, std::string &sWhy) {
     if (psz == nullptr || *psz == '\0')
         return true;
     if (!parseRange(psz, 0, 10000, st.uRunLeadMs)) {
-        sWhy = std::string(psz) + ": миллисекунды, от 0 до 10000";
+        sWhy = trf("%s: milliseconds, from 0 to 10000", psz);
         return false;
     }
     return true;
@@ -287,19 +296,22 @@ bool portHasLine(const Settings &st, const BenchLine &stLine, bool bInput, std::
         // The simulated port has no inputs to read: its stop input is a file.
         if (bParallel || (st.ePort == PORT_SIMULATED && !bInput))
             return true;
-        sWhy = st.ePort == PORT_SIMULATED ? stLine.sName + ": у имитации порта вход — sim:ФАЙЛ"
-                                          : stLine.sName + ": у порта GPIO нет выводов разъёма, "
-                                                           "линия задаётся как gpio:ЧИП:ЛИНИЯ";
+        sWhy = st.ePort == PORT_SIMULATED
+                   ? trf("%s: the simulated port's input is sim:FILE", stLine.sName.c_str())
+                   : trf("%s: a GPIO port has no connector pins, a line is given as "
+                         "gpio:CHIP:LINE",
+                         stLine.sName.c_str());
         return false;
     case LINE_GPIO:
         if (st.ePort == PORT_GPIO)
             return true;
-        sWhy = stLine.sName + ": линии GPIO — только у порта gpio:";
+        sWhy = trf("%s: GPIO lines go with a gpio: port alone", stLine.sName.c_str());
         return false;
     case LINE_SIM:
         if (st.ePort == PORT_SIMULATED)
             return true;
-        sWhy = stLine.sName + ": линии sim: — только у имитации порта (NOZW_PORT=sim:ФАЙЛ)";
+        sWhy = trf("%s: sim: lines go with the simulated port alone (NOZW_PORT=sim:FILE)",
+                   stLine.sName.c_str());
         return false;
     }
     return false;
@@ -412,9 +424,9 @@ char *nextLine(char *pszLine, int iRoom, void *pStream) {
         sLine.erase(0, 3); // a UTF-8 byte order mark, which inih would pass over
     std::string sText;
     if (sLine.find('\0') != std::string::npos)
-        fileFault(st, "в строке нулевой байт");
+        fileFault(st, tr("a NUL byte in the line"));
     else if (sText = withoutComment(sLine); sText.size() + 2 > (size_t)iRoom)
-        fileFault(st, "строка настройки длиннее " + std::to_string(iRoom - 2) + " байт");
+        fileFault(st, trf("a setting's line longer than %d bytes", iRoom - 2));
     if (st.stValues.iFaultLine != 0)
         sText.clear();
     memcpy(pszLine, sText.data(), sText.size());
@@ -449,9 +461,9 @@ bool unquoted(const std::string &sName, const std::string &sRaw, std::string &sV
         return true;
     size_t nClose = sRaw.find(sRaw[0], 1);
     if (nClose == std::string::npos)
-        sWhy = sName + "=" + sRaw + ": нет закрывающей кавычки";
+        sWhy = trf("%s=%s: no closing quote", sName.c_str(), sRaw.c_str());
     else if (nClose + 1 != sRaw.size())
-        sWhy = sName + "=" + sRaw + ": после закрывающей кавычки лишнее";
+        sWhy = trf("%s=%s: something after the closing quote", sName.c_str(), sRaw.c_str());
     else
         sValue = sRaw.substr(1, nClose - 1);
     return sWhy.empty();
@@ -461,13 +473,14 @@ int onLine(void *pUser, const char *pszSection, const char *pszName, const char 
     auto &st = *static_cast<FileReading *>(pUser);
     std::string sName = pszName, sValue, sWhy;
     if (*pszSection != '\0')
-        sWhy = std::string("раздел [") + pszSection + "]: в файле настроек разделов нет";
+        sWhy = trf("section [%s]: the settings file has no sections", pszSection);
     else if (std::find(std::begin(kNames), std::end(kNames), sName) == std::end(kNames))
-        sWhy = "неизвестная настройка " + sName +
-               " (допустимо: NOZW_PORT, NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT, NOZW_STOP, "
-               "NOZW_WATCHDOG, NOZW_RUN, NOZW_RUN_LEAD, NOZW_TOLERANCE)";
+        sWhy =
+            trf("an unknown setting %s (allowed: NOZW_PORT, NOZW_CLOCK, NOZW_CONSOLE, "
+                "NOZW_REPORT, NOZW_STOP, NOZW_WATCHDOG, NOZW_RUN, NOZW_RUN_LEAD, NOZW_TOLERANCE)",
+                sName.c_str());
     else if (st.stValues.map.count(sName) != 0)
-        sWhy = sName + " указана дважды";
+        sWhy = trf("%s is given twice", sName.c_str());
     else if (unquoted(sName, pszValue, sValue, sWhy) && checkOne(sName, sValue, sWhy))
         st.stValues.map[sName] = {sValue, st.iLine};
     if (!sWhy.empty())
@@ -494,17 +507,17 @@ bool fileTrusted(int fd, const std::string &sPath, std::string &sWhy) {
     if (fstat(fd, &st) != 0)
         sWhy = sPath + ": " + strerror(errno);
     else if (!S_ISREG(st.st_mode))
-        sWhy = sPath + ": файл настроек — не обычный файл: он не читается";
+        sWhy = trf("%s: the settings file is no regular file: it is not read", sPath.c_str());
     else if (st.st_uid != 0 && st.st_uid != geteuid())
-        sWhy = sPath + ": файл настроек принадлежит другому пользователю (uid " +
-               std::to_string(st.st_uid) +
-               "): он не читается; владельцем должен быть root или запускающий nozw (chown root " +
-               shellWord(sPath) + ")";
+        sWhy = trf("%s: the settings file belongs to another user (uid %u): it is not read; its "
+                   "owner must be root or whoever runs nozw (chown root %s)",
+                   sPath.c_str(), (unsigned)st.st_uid, shellWord(sPath).c_str());
     else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         char achMode[8];
         snprintf(achMode, sizeof achMode, "%04o", (unsigned)(st.st_mode & 07777));
-        sWhy = sPath + ": в файл настроек может писать не только владелец (права " + achMode +
-               "): он не читается (chmod go-w " + shellWord(sPath) + ")";
+        sWhy = trf("%s: others than its owner may write to the settings file (mode %s): it is not "
+                   "read (chmod go-w %s)",
+                   sPath.c_str(), achMode, shellWord(sPath).c_str());
     }
     return sWhy.empty();
 }
@@ -548,7 +561,7 @@ bool readFile(std::string &sPath, FileValues &st, std::string &sWhy) {
     // inih's own refusals, of a line that is no NAME=VALUE, come without a reason.
     if (iLine > 0 && (st.iFaultLine == 0 || iLine < st.iFaultLine)) {
         st.iFaultLine = iLine;
-        st.sFault = "ожидается ИМЯ=ЗНАЧЕНИЕ";
+        st.sFault = tr("NAME=VALUE expected");
     }
     if (st.iFaultLine != 0) {
         sWhy = sPath + ":" + std::to_string(st.iFaultLine) + ": " + st.sFault;
@@ -671,14 +684,14 @@ bool settingsParseBench(Settings &stOut, const char *pszStop, const char *pszWat
         auto itSeen = std::find(vKeys.begin(), vKeys.end(), sKey);
         bool bHas = portHasLine(st, stLine, bInput, sReason);
         if (bHas && itSeen != vKeys.end())
-            sReason = stLine.sName + ": линия уже занята (" +
-                      vSettings[(size_t)(itSeen - vKeys.begin())] + ")";
+            sReason = trf("%s: the line is taken already (%s)", stLine.sName.c_str(),
+                          vSettings[(size_t)(itSeen - vKeys.begin())].c_str());
         else if (bHas && stLine.eKind == LINE_GPIO && stLine.sChip == st.sChip &&
                  std::find(st.vLines.begin(), st.vLines.end(), stLine.sLine) != st.vLines.end())
-            sReason = stLine.sName + ": это линия форсунки (NOZW_PORT)";
+            sReason = trf("%s: this is an injector's line (NOZW_PORT)", stLine.sName.c_str());
         else if (bHas && !bInput && stLine.eKind == LINE_GPIO &&
                  stLine.sChip != st.vOutputs[0].sChip)
-            sReason = stLine.sName + ": выходы стенда на GPIO — на одном чипе";
+            sReason = trf("%s: the bench outputs on GPIO are on one chip", stLine.sName.c_str());
         if (!sReason.empty()) {
             sWhy = vSettings[k] + ": " + sReason;
             return false;
@@ -686,8 +699,7 @@ bool settingsParseBench(Settings &stOut, const char *pszStop, const char *pszWat
         vKeys.push_back(sKey);
     }
     if (st.vOutputs.size() > kBenchOutputsMax) {
-        sWhy = vSettings.back() + ": не больше " + std::to_string(kBenchOutputsMax) +
-               " выходов стенда";
+        sWhy = trf("%s: no more than %u bench outputs", vSettings.back().c_str(), kBenchOutputsMax);
         return false;
     }
     stOut = st;

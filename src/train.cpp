@@ -14,6 +14,7 @@
 #include "clock.h"
 #include "console.h"
 #include "guardian.h"
+#include "messages.h"
 #include "port.h"
 #include "progress.h"
 #include "realtime.h"
@@ -24,9 +25,10 @@ namespace {
 
 // The line for a guardian that could not be ended.
 std::string guardianStuck() {
-    return "сторож порта (pid " + std::to_string(guardianPid()) +
-           ") не завершается и после SIGKILL: его держат (замороженная группа процессов, "
-           "отладчик)";
+    return trf(
+        "the port's guardian (pid %d) does not end even after SIGKILL: something holds it (a "
+        "frozen process group, a debugger)",
+        guardianPid());
 }
 
 // An edge written later than this moves the rest of the train: no interval comes out shorter
@@ -88,10 +90,11 @@ bool zeroAndClose(std::string &sWhy) {
     Result rRest = benchRest();
     Result rClose = portClose();
     if (!rZero)
-        sWhy = stTrain.stPlan.sName + ": не удалось записать 0 в порт: " + strerror(rZero.iErr);
+        sWhy = trf("%s: 0 could not be written to the port: %s", stTrain.stPlan.sName.c_str(),
+                   strerror(rZero.iErr));
     else if (!rRest)
-        sWhy =
-            stTrain.stPlan.sName + ": не удалось выключить линии стенда: " + strerror(rRest.iErr);
+        sWhy = trf("%s: the bench lines could not be switched off: %s",
+                   stTrain.stPlan.sName.c_str(), strerror(rRest.iErr));
     else if (!rClose)
         sWhy = stTrain.stPlan.sName + ": " + strerror(rClose.iErr);
     stTrain.bLast = 0;
@@ -106,8 +109,8 @@ bool zeroAndClose(std::string &sWhy) {
 
 // The word on a stop signal, and the end by it.
 [[noreturn]] void reportStop(int iSignal, bool bWrote) {
-    conError("работа прервана сигналом SIG%s%s", sigabbrev_np(iSignal),
-             bWrote ? ", порт сброшен в 0" : "");
+    conError(tr("the run was ended by signal SIG%s%s"), sigabbrev_np(iSignal),
+             bWrote ? tr(", the port set to 0") : "");
     stopRaise(iSignal);
 }
 
@@ -146,15 +149,15 @@ bool recorded(const std::string &sOutcome, int iStatus) {
 
 // Standard output failed while the train ran (its reader has gone): the port first.
 [[noreturn]] void endByOutput(int iErr) {
-    endByFailureText(std::string("стандартный вывод: ") + strerror(iErr));
+    endByFailureText(trf("standard output: %s", strerror(iErr)));
 }
 
 // A stop's end, the port already at rest: the words, the record, the stop input's status.
 [[noreturn]] void endStopped(const std::string &sWhy, bool bWrote, const std::string &sNotAtZero) {
     if (!sNotAtZero.empty())
         conError("%s", sNotAtZero.c_str());
-    conError("%s: работа остановлена, импульсов выдано: %llu%s", sWhy.c_str(), stTrain.ullPulses,
-             bWrote ? ", порт сброшен в 0" : "");
+    conError(tr("%s: the run stopped, pulses given: %llu%s"), sWhy.c_str(), stTrain.ullPulses,
+             bWrote ? tr(", the port set to 0") : "");
     if (!recorded(sWhy, kStopInputStatus))
         exit(-1);
     exit(kStopInputStatus);
@@ -174,15 +177,14 @@ bool recorded(const std::string &sOutcome, int iStatus) {
     std::string sNotAtZero;
     bool bWrote = zeroAndClose(sNotAtZero);
     std::string sNote = portStopNote(stTrain.stSettings);
-    endStopped("кнопка остановки нажата (" + stTrain.sStopName +
-                   (sNote.empty() ? "" : ": " + sNote) + ")",
+    endStopped(trf("the stop button pressed (%s%s%s)", stTrain.sStopName.c_str(),
+                   sNote.empty() ? "" : ": ", sNote.c_str()),
                bWrote, sNotAtZero);
 }
 
 [[noreturn]] void endByEndOfInput(const char *pszWhat, int iErr) {
-    endByOperator(
-        std::string(pszWhat) + ": " +
-        (iErr == 0 ? std::string("конец ввода") : std::string("ошибка ввода: ") + strerror(iErr)));
+    endByOperator(iErr == 0 ? trf("%s: end of input", pszWhat)
+                            : trf("%s: input error: %s", pszWhat, strerror(iErr)));
 }
 
 // Whether the job has standard input's terminal in its foreground (or the terminal is not its
@@ -197,8 +199,9 @@ bool inputInForeground() {
     bool bWrote = zeroAndClose(sWhy);
     if (!sWhy.empty())
         conError("%s", sWhy.c_str());
-    conError("сторож порта завершился: работа остановлена%s", bWrote ? ", порт сброшен в 0" : "");
-    recorded("сторож порта завершился", 255);
+    conError(tr("the port's guardian has ended: the run stopped%s"),
+             bWrote ? tr(", the port set to 0") : "");
+    recorded(tr("the port's guardian has ended"), 255);
     exit(-1);
 }
 
@@ -207,7 +210,7 @@ bool inputInForeground() {
 void lookAtStop(bool bEvent = false) {
     bool bPressed = false;
     if (Result r = portStopPressed(bPressed, bEvent); !r)
-        endByFailure("чтение входа остановки", r.iErr);
+        endByFailure(tr("reading the stop input"), r.iErr);
     if (bPressed)
         endByStopInput();
     // Its events lost (a watched folder gone): read at intervals from now on.
@@ -247,7 +250,7 @@ void benchErrands() {
     if (llNow >= stTrain.llNextToggle) {
         stTrain.uLevels ^= stTrain.uWatchdogBit;
         if (Result r = portBench(stTrain.uLevels, false); !r)
-            endByFailure("запись линий стенда", r.iErr);
+            endByFailure(tr("writing the bench lines"), r.iErr);
         // After a stall the wave starts afresh rather than toggling to catch up.
         stTrain.llNextToggle =
             std::max(stTrain.llNextToggle + stTrain.llHalfNs, llNow + stTrain.llHalfNs / 2);
@@ -271,7 +274,7 @@ void errandsFrom(long long llNow) {
 void benchOn(bool bOrigin) {
     stTrain.uLevels = stTrain.uRunBits | stTrain.uWatchdogBit;
     if (Result r = stTrain.bBench ? portBench(stTrain.uLevels, bOrigin) : Result{}; !r)
-        endByFailure("запись линий стенда", r.iErr);
+        endByFailure(tr("writing the bench lines"), r.iErr);
     errandsFrom(bOrigin ? 0 : clockNowNs());
 }
 
@@ -303,7 +306,7 @@ long long writeEdge(byte bValue) {
         bOrigin = false;
     }
     if (Result r = portWrite(bValue, bOrigin); !r)
-        endByFailure("запись в порт", r.iErr);
+        endByFailure(tr("writing to the port"), r.iErr);
     clockWritten();
     stTrain.bLast = bValue;
     if (!bOrigin)
@@ -332,10 +335,10 @@ void suspend() {
         stTrain.stStats.ullCutPulses += (unsigned)__builtin_popcount(bMask); // given again
     }
     if (Result r = benchRest(); !r)
-        endByFailure("запись линий стенда", r.iErr);
+        endByFailure(tr("writing the bench lines"), r.iErr);
     progressHide();
     if (Result r = stopSuspendSelf(); !r)
-        endByFailure("сигналы остановки", r.iErr);
+        endByFailure(tr("the stop signals"), r.iErr);
     if (int iSignal = stopSignal()) // SIGTERM to a stopped job comes with the SIGCONT
         endByStop(iSignal);
     if (guardianGone())
@@ -370,7 +373,7 @@ bool refusedBeforeOpening(const Settings &stSettings, byte bMask, const char *ps
                           bool bGuarded) {
     // An injector the operator asked for that has no line would silently stay shut.
     if ((bMask & ~settingsDrivenBits(stSettings)) != 0) {
-        conError("%s: маска %s включает бит без линии: эта форсунка не открылась бы",
+        conError(tr("%s: the mask %s has a bit without a line: that injector would not open"),
                  settingsPortName(stSettings).c_str(), pszMask);
         return true;
     }
@@ -382,7 +385,7 @@ bool refusedBeforeOpening(const Settings &stSettings, byte bMask, const char *ps
             conError("%s", sWhy.c_str());
             return true;
         }
-        conError("%s, тогда форсунки закроет схема сторожевого сигнала (NOZW_WATCHDOG=%s)",
+        conError(tr("%s; the watchdog's circuit will close the injectors then (NOZW_WATCHDOG=%s)"),
                  sDoubt.c_str(), stSettings.vOutputs[0].sName.c_str());
     }
     return false;
@@ -397,7 +400,7 @@ bool openGuarded(const Settings &stSettings, word wAddress, bool bGuarded,
                  std::string &sWhy) {
     // From here a stop signal is the train's to act on, a wait for a busy port included.
     if (Result r = stopArm(); !r) {
-        sWhy = std::string("сигналы остановки: ") + strerror(r.iErr);
+        sWhy = trf("the stop signals: %s", strerror(r.iErr));
         return false;
     }
     // Forked before the port is opened and before any thread or real-time setting exists. A
@@ -405,7 +408,8 @@ bool openGuarded(const Settings &stSettings, word wAddress, bool bGuarded,
     // finished with the guardian's line.
     std::string sReason;
     if (bGuarded && !guardianStart(sReason)) {
-        sWhy = settingsPortName(stSettings) + ": сторож порта не запущен: " + sReason;
+        sWhy = trf("%s: the port's guardian did not start: %s",
+                   settingsPortName(stSettings).c_str(), sReason.c_str());
         stopDisarm();
         return false;
     }
@@ -413,7 +417,8 @@ bool openGuarded(const Settings &stSettings, word wAddress, bool bGuarded,
         portOpen(stSettings, wAddress, ullWrites, llLastNs, stTrain.stPlan, bStopped, sWhy);
     bool bAdopted = bOpen && (!bGuarded || guardianAdopt(stTrain.stPlan, sReason));
     if (bOpen && !bAdopted) {
-        sWhy = stTrain.stPlan.sName + ": сторож порта не запущен: " + sReason;
+        sWhy = trf("%s: the port's guardian did not start: %s", stTrain.stPlan.sName.c_str(),
+                   sReason.c_str());
         (void)portClose();
     }
     if (!bAdopted) {
@@ -465,7 +470,7 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     if (!openGuarded(stSettings, wAddress, bGuarded, ullWrites, llLastNs, bStopped, sWhy)) {
         std::string sNote = bStopped ? portStopNote(stSettings) : "";
         if (bStopped)
-            conError("кнопка остановки нажата (%s%s%s): работа не начата",
+            conError(tr("the stop button pressed (%s%s%s): the run did not start"),
                      stTrain.sStopName.c_str(), sNote.empty() ? "" : ": ", sNote.c_str());
         else
             conError("%s", sWhy.c_str());
@@ -481,8 +486,8 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     for (const std::string &s : vLacks)
         conError("%s", s.c_str());
     if (!bFifo)
-        conError("нет планирования реального времени: под нагрузкой фронты могут "
-                 "запаздывать на миллисекунды (как его разрешить: README, «Реальное время»)");
+        conError("%s", tr("no real-time scheduling: under load edges may be milliseconds late (how "
+                          "to allow it: README, \"Real-time scheduling\")"));
     if (int iSignal = stopSignal()) // asked for while the port was being opened
         endByStop(iSignal);
     return true;
@@ -698,7 +703,7 @@ void actOn(WaitEnd eEnd) {
     case WAIT_WATCHED:
         endByLostGuardian();
     case WAIT_FAILED:
-        endByFailure("ожидание", errno);
+        endByFailure(tr("waiting"), errno);
     }
 }
 
@@ -717,8 +722,8 @@ bool trainClose() {
     Result rRest = benchRest();
     bool bOk = (bool)rRest;
     if (!rRest)
-        conError("%s: не удалось выключить линии стенда: %s", stTrain.stPlan.sName.c_str(),
-                 strerror(rRest.iErr));
+        conError(tr("%s: the bench lines could not be switched off: %s"),
+                 stTrain.stPlan.sName.c_str(), strerror(rRest.iErr));
     if (Result rClose = portClose(); !rClose && bOk) {
         conError("%s: %s", stTrain.stPlan.sName.c_str(), strerror(rClose.iErr));
         bOk = false;
@@ -731,7 +736,7 @@ bool trainClose() {
     // The texts of the train's time go out whole, the port at 0, before the closing ones.
     if (int iErr = conRelease(-1)) {
         stopDisarm();
-        std::string sFailure = std::string("стандартный вывод: ") + strerror(iErr);
+        std::string sFailure = trf("standard output: %s", strerror(iErr));
         conError("%s", sFailure.c_str());
         recorded(sFailure, 255);
         exit(-1);
@@ -755,7 +760,7 @@ void trainRunStep(const Step &st) {
         return;
     case STEP_WAIT: {
         std::string sLine;
-        trainAskLine("ожидание Enter", true,
+        trainAskLine(tr("waiting for Enter"), true,
                      st.sText + (st.sText.empty() ? "" : " ") + "(Enter: дальше)\n", sLine);
         return;
     }

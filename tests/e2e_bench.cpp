@@ -202,13 +202,14 @@ TEST(BenchOutputs, AreSetLowByTheGuardianAfterADeath) {
 namespace {
 
 std::string stopMessage(const std::string &sName, unsigned uPulses) {
-    return "nozw: кнопка остановки нажата (" + sName + "): работа остановлена, импульсов " +
-           "выдано: " + std::to_string(uPulses) + ", порт сброшен в 0\n";
+    return "nozw: the stop button pressed (" + sName +
+           "): the run stopped, pulses given: " + std::to_string(uPulses) + ", the port set to 0\n";
 }
 
 // What a simulated stop file that is no 0 or 1 adds to the stop's words: why it reads as pressed.
-const char *const kNoFile = ": файла нет, а без файла кнопка считается нажатой";
-const char *const kGarbled = ": в файле не 0 и не 1, а тогда кнопка считается нажатой";
+const char *const kNoFile = ": there is no file, and without a file the button counts as pressed";
+const char *const kGarbled =
+    ": the file holds neither 0 nor 1, and then the button counts as pressed";
 
 // The stop file changes as nozw makes its Nth write to the trace: the trace is "0 pump 1", then
 // the first pulse's "01" (write 2), then its "00" (write 3), the watchdog's lines between where
@@ -270,7 +271,7 @@ TEST_P(StopInput, EndsTheTrainWithThePortAtZeroAndItsOwnStatus) {
     std::string sRecord;
     for (const std::string &s : journalLines(sReport))
         sRecord += s + "\n";
-    EXPECT_NE(sRecord.find("\"outcome\":\"кнопка остановки нажата (sim:" + sStop + sNote + ")\""),
+    EXPECT_NE(sRecord.find("\"outcome\":\"the stop button pressed (sim:" + sStop + sNote + ")\""),
               std::string::npos)
         << sRecord;
     EXPECT_NE(sRecord.find("\"status\":3"), std::string::npos) << sRecord;
@@ -431,8 +432,8 @@ TEST(StopInput, PressedBeforeTheStartRefusesTheRunWithoutATrace) {
         std::string sNote = c.pszContent == nullptr ? kNoFile
                             : *c.pszContent == '\0' ? kGarbled
                                                     : "";
-        EXPECT_EQ(r.sErr,
-                  "nozw: кнопка остановки нажата (sim:" + sStop + sNote + "): работа не начата\n")
+        EXPECT_EQ(r.sErr, "nozw: the stop button pressed (sim:" + sStop + sNote +
+                              "): the run did not start\n")
             << sCase;
         EXPECT_FALSE(fileExists(dir.file("trace"))) << sCase;
     }

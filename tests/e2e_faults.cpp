@@ -68,8 +68,8 @@ TEST(GuardianStart, AFailingStepRefusesTheRunWithThePortUntouched) {
         RealTrain t({"255", "10", "30", "1"}, {}, {kShim, faults(c.pszFault)});
         RunResult r = finish(t.c);
         EXPECT_EQ(exitCode(r), 255) << c.pszFault;
-        EXPECT_EQ(r.sErr,
-                  "nozw: sim:" + t.sTrace + ": сторож порта не запущен: " + c.pszReason + "\n");
+        EXPECT_EQ(r.sErr, "nozw: sim:" + t.sTrace +
+                              ": the port's guardian did not start: " + c.pszReason + "\n");
         EXPECT_EQ(readFile(t.sTrace), "") << c.pszFault << ": the port was written after a refusal";
     }
 }
@@ -171,7 +171,7 @@ TEST(KilledGuardian, WhileNozwIsSuspendedNoInjectorOpensAgain) {
     kill(t.c.pid, SIGCONT);
     RunResult r = finish(t.c);
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: сторож порта завершился: работа остановлена, порт сброшен в 0\n");
+    EXPECT_EQ(r.sErr, "nozw: the port's guardian has ended: the run stopped, the port set to 0\n");
     std::vector<Edge> v = traceEdges(t.sTrace);
     ASSERT_GE(v.size(), nSuspended);
     for (size_t k = nSuspended - 1; k < v.size(); ++k)
@@ -239,9 +239,9 @@ TEST(PidNamespace, AnyButTheMachinesOwnIsRefusedBeforeThePortIsOpened) {
     const char *pszBinary = getenv("NOZW_TEST_BINARY");
     const std::string sNozw = std::string(pszBinary ? pszBinary : NOZW_BINARY) + " 255 10 30 60";
     const std::string kWhy =
-        "nozw: nozw запущена в своём пространстве PID (в контейнере): с концом его первого "
-        "процесса ядро завершит и nozw, и сторожа порта, не сбросив порт; запускайте nozw на "
-        "самой машине, вне контейнера\n";
+        "nozw: nozw runs in a PID namespace of its own (in a container): when its first process "
+        "ends, the kernel ends nozw and the port's guardian alike without setting the port to 0; "
+        "run nozw on the machine itself, outside the container\n";
     for (const std::string &sHow :
          {std::string("unshare --pid --fork ") + sNozw,
           "unshare --pid --fork --mount-proc sh -c '" + sNozw + "; exit $?'",
@@ -271,9 +271,9 @@ TEST(PidNamespace, IsRunInWithAWatchdogAndSaidSo) {
             (pszBinary ? pszBinary : NOZW_BINARY) + " 1 50 10 1 2>&1 >/dev/null",
         iStatus);
     EXPECT_EQ(WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, 0);
-    EXPECT_EQ(sErr, "nozw: nozw запущена в своём пространстве PID (в контейнере): сторож порта "
-                    "может погибнуть вместе с ней, тогда форсунки закроет схема сторожевого "
-                    "сигнала (NOZW_WATCHDOG=pin17)\n");
+    EXPECT_EQ(sErr, "nozw: nozw runs in a PID namespace of its own (in a container): the port's "
+                    "guardian may die with it; the watchdog's circuit will close the injectors "
+                    "then (NOZW_WATCHDOG=pin17)\n");
     std::vector<Edge> v = traceEdges(sTrace);
     EXPECT_EQ(v.size(), 101u);
     std::vector<BenchChange> vAll = traceAll(sTrace);
@@ -321,8 +321,8 @@ const std::string kSanitizerEnviron = std::string("mkdir -p /proc/self; printf '
 TEST(ForgedProc, IsRefusedWithItsReasonBeforeThePortIsOpened) {
     if (geteuid() != 0 || system("unshare --pid --fork --mount true 2>/dev/null") != 0)
         GTEST_SKIP() << "needs root, for a mount and a PID namespace";
-    const std::string kNotProc = "в /proc не файловая система proc ядра";
-    const std::string kOver = "поверх /proc/self/ns/pid смонтировано другое";
+    const std::string kNotProc = "/proc is not the kernel's proc file system";
+    const std::string kOver = "something else is mounted over /proc/self/ns/pid";
     // A folder whose pid links to the namespace of this test, the machine's.
     const std::string kHostLink = "mkdir $D/host $D/fake; mount --bind /proc $D/host; "
                                   "ln -s $D/host/$HOSTPID/ns/pid $D/fake/pid; ";
@@ -358,8 +358,8 @@ TEST(ForgedProc, IsRefusedWithItsReasonBeforeThePortIsOpened) {
                 dir, c.sSetUp, bOpenat2 ? "" : kShim + " " + faults("no_openat2"), iStatus);
             std::string sCase = std::string(c.pszName) + (bOpenat2 ? "" : ", without openat2");
             EXPECT_EQ(WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, 255) << sCase;
-            EXPECT_EQ(sErr, "nozw: пространство PID не узнать: " + c.sWhy +
-                                "; без этого сторож порта ничего не обещает\n")
+            EXPECT_EQ(sErr, "nozw: the PID namespace cannot be told: " + c.sWhy +
+                                "; without it the port's guardian promises nothing\n")
                 << sCase;
             EXPECT_FALSE(fileExists(dir.file("trace"))) << sCase << ": the port was opened";
         }
@@ -375,9 +375,11 @@ TEST(ForgedProc, IsRunOnWithAWatchdogAndSaidSo) {
     std::string sErr = inNamespaces(dir, "mount -t tmpfs none /proc; " + kSanitizerEnviron,
                                     "NOZW_WATCHDOG=pin17", iStatus);
     EXPECT_EQ(WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1, 0);
-    EXPECT_EQ(sErr, "nozw: пространство PID не узнать (в /proc не файловая система proc ядра): "
-                    "сторож порта может и не пережить nozw, тогда форсунки закроет схема "
-                    "сторожевого сигнала (NOZW_WATCHDOG=pin17)\n");
+    EXPECT_EQ(
+        sErr,
+        "nozw: the PID namespace cannot be told (/proc is not the kernel's proc file system): "
+        "the port's guardian may not outlive nozw; the watchdog's circuit will close "
+        "the injectors then (NOZW_WATCHDOG=pin17)\n");
     EXPECT_EQ(traceEdges(dir.file("trace")).size(), 21u);
 }
 
@@ -398,9 +400,9 @@ TEST(FailingWrite, LeavesTheGuardianToTryTheZeroAgain) {
     RealTrain t({"1", "10", "30", "60"}, {}, {kShim, faults("write_fail:4")});
     RunResult r = finish(t.c);
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: sim:" + t.sTrace + ": запись в порт: Input/output error\n" +
+    EXPECT_EQ(r.sErr, "nozw: sim:" + t.sTrace + ": writing to the port: Input/output error\n" +
                           "nozw: sim:" + t.sTrace +
-                          ": не удалось записать 0 в порт: Input/output error\n");
+                          ": 0 could not be written to the port: Input/output error\n");
     ASSERT_TRUE(awaitLines(t.sTrace, 4, 3000)) << "no rescue";
     std::vector<Edge> v = traceEdges(t.sTrace);
     EXPECT_EQ(v.size(), 4u) << "three of nozw's, one of the guardian's";
@@ -576,7 +578,7 @@ TEST(SignalMask, AFailingCallRefusesTheRunBeforeThePortIsOpened) {
     RealTrain t({"255", "10", "30", "1"}, {}, {kShim, faults("sigprocmask")});
     RunResult r = finish(t.c);
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: сигналы остановки: Invalid argument\n");
+    EXPECT_EQ(r.sErr, "nozw: the stop signals: Invalid argument\n");
     EXPECT_FALSE(fileExists(t.sTrace)) << "the port was opened";
 }
 
@@ -586,9 +588,9 @@ TEST(UnreapableGuardian, EndsTheRunWithinItsBoundAndSaysSo) {
     RealTrain t({"1", "50", "2", "1"}, {}, {kShim, faults("waitpid_hold")});
     RunResult r = finish(t.c, 15000);
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_TRUE(r.sErr.starts_with("nozw: сторож порта (pid ") &&
-                r.sErr.ends_with(") не завершается и после SIGKILL: его держат (замороженная "
-                                 "группа процессов, отладчик)\n"))
+    EXPECT_TRUE(r.sErr.starts_with("nozw: the port's guardian (pid ") &&
+                r.sErr.ends_with(") does not end even after SIGKILL: something holds it (a "
+                                 "frozen process group, a debugger)\n"))
         << r.sErr;
     std::vector<Edge> v = traceEdges(t.sTrace);
     EXPECT_EQ(v.size(), 101u);
@@ -626,7 +628,7 @@ TEST(StartUp, AStopSignalSaysNothingOfAPortNeverWritten) {
     kill(t.c.pid, SIGTERM);
     RunResult r = finish(t.c);
     EXPECT_EQ(termSignal(r), SIGTERM);
-    EXPECT_EQ(r.sErr, "nozw: работа прервана сигналом SIGTERM\n");
+    EXPECT_EQ(r.sErr, "nozw: the run was ended by signal SIGTERM\n");
     EXPECT_EQ(readFile(t.sTrace), "");
 }
 

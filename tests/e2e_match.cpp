@@ -257,12 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"ToleranceSetting",
                     {"--match", "2", "@/j.jsonl"},
                     {"NOZW_TOLERANCE=abc"},
-                    "nozw: NOZW_TOLERANCE=abc: допуск в процентах, от 0.1 до 50\n"},
+                    "nozw: NOZW_TOLERANCE=abc: a tolerance in percent, from 0.1 to 50\n"},
         RefusedCase{"ToleranceInTheFile",
                     {"--match", "2", "@/j.jsonl"},
                     {"NOZW_CONFIG=@/nozw.conf"},
-                    "nozw: @/nozw.conf:1: NOZW_TOLERANCE=0.01: допуск в процентах, от 0.1 до "
-                    "50\n"},
+                    "nozw: @/nozw.conf:1: NOZW_TOLERANCE=0.01: a tolerance in percent, from 0.1 "
+                    "to 50\n"},
         RefusedCase{"MissingJournal",
                     {"--match", "2", "@/j.jsonl", "@/none.jsonl"},
                     {},

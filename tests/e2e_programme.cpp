@@ -914,14 +914,14 @@ TEST(OperatorsWait, TheEndOfInputOrAnEmptyAnswerStopsTheRun) {
     for (const Case &c :
          {Case{"Ctrl-D at a wait", "1 10 30 count=1\nwait go\n1 10 30 count=1\n", true,
                "(Enter: дальше)", "\x04",
-               "nozw: ожидание Enter: конец ввода: работа остановлена, импульсов выдано: 1, порт "
-               "сброшен в 0",
+               "nozw: waiting for Enter: end of input: the run stopped, pulses given: 1, the port "
+               "set to 0",
                1},
           Case{"an empty volume",
                "names D0=A1 D1=A2 D2=A3 D3=A4\n15 50 pulse=2.50 count=1000\nmeasure\n5 50 2 1\n",
                false, ", мл: ", "\n",
-               "nozw: volume entry: an empty line: работа остановлена, импульсов выдано: 1000, "
-               "порт сброшен в 0",
+               "nozw: volume entry: an empty line: the run stopped, pulses given: 1000, "
+               "the port set to 0",
                4000}}) {
         WaitOnTerminal t(c.sProgramme, c.bCanonical, {"NOZW_CLOCK=virtual"});
         ASSERT_TRUE(t.awaitText(c.pszPrompt)) << c.pszName << ": " << t.sOut;

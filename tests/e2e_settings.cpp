@@ -36,7 +36,7 @@ class RefusedSetting : public testing::TestWithParam<SettingCase> {};
 
 TEST_P(RefusedSetting, IsReportedBeforeAnythingIsWritten) {
 #ifdef NOZW_QEMU_USER
-    if (GetParam().sErr.find("это не") != std::string::npos)
+    if (GetParam().sErr.find("this is no") != std::string::npos)
         GTEST_SKIP() << "qemu-user answers an ioctl it does not know with ENOSYS, not the "
                         "kernel's ENOTTY";
 #endif
@@ -58,35 +58,35 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SettingCase{"UnknownConsole",
                     {"NOZW_CONSOLE=koi8"},
-                    "nozw: NOZW_CONSOLE=koi8: неизвестный вид вывода (допустимо: пусто, locale, "
+                    "nozw: NOZW_CONSOLE=koi8: an unknown kind of output (allowed: empty, locale, "
                     "cp866)\n"},
         // A run has no use for it yet, but a value it could not take is refused like any other.
         SettingCase{"ToleranceOutOfRange",
                     {"NOZW_PORT=sim:@/trace", "NOZW_TOLERANCE=0,05"},
-                    "nozw: NOZW_TOLERANCE=0,05: допуск в процентах, от 0.1 до 50\n"},
+                    "nozw: NOZW_TOLERANCE=0,05: a tolerance in percent, from 0.1 to 50\n"},
         SettingCase{"UnknownPort",
                     {"NOZW_PORT=lpt1"},
-                    "nozw: NOZW_PORT=lpt1: неизвестный порт (допустимо: пусто, parportN, "
-                    "/dev/parportN, io:АДРЕС, sim:ФАЙЛ, gpio:ЧИП:ЛИНИИ)\n"},
+                    "nozw: NOZW_PORT=lpt1: an unknown port (allowed: empty, parportN, "
+                    "/dev/parportN, io:ADDRESS, sim:FILE, gpio:CHIP:LINES)\n"},
         // The shell has taken its quotes off: those left are the value's own.
         SettingCase{"QuotedInTheEnvironment",
                     {"NOZW_PORT=\"sim:@/trace\""},
-                    "nozw: NOZW_PORT=\"sim:@/trace\": неизвестный порт (допустимо: пусто, "
-                    "parportN, /dev/parportN, io:АДРЕС, sim:ФАЙЛ, gpio:ЧИП:ЛИНИИ)\n"},
+                    "nozw: NOZW_PORT=\"sim:@/trace\": an unknown port (allowed: empty, "
+                    "parportN, /dev/parportN, io:ADDRESS, sim:FILE, gpio:CHIP:LINES)\n"},
         SettingCase{"BadIoAddress",
                     {"NOZW_PORT=io:0x10000"},
-                    "nozw: NOZW_PORT=io:0x10000: неверный адрес порта (число от 0 до 0xffff, "
-                    "например io:0x378)\n"},
+                    "nozw: NOZW_PORT=io:0x10000: a wrong port address (a number from 0 to 0xffff, "
+                    "io:0x378 for one)\n"},
         SettingCase{"SimWithoutFile",
                     {"NOZW_PORT=sim:"},
-                    "nozw: NOZW_PORT=sim: не указан файл трассы (например sim:nozw.trace)\n"},
+                    "nozw: NOZW_PORT=sim: no trace file given (sim:nozw.trace for one)\n"},
         SettingCase{"UnknownClock",
                     {"NOZW_PORT=sim:@/trace", "NOZW_CLOCK=fast"},
-                    "nozw: NOZW_CLOCK=fast: неизвестные часы (допустимо: real, virtual)\n"},
+                    "nozw: NOZW_CLOCK=fast: an unknown clock (allowed: real, virtual)\n"},
         SettingCase{"VirtualClockOnARealPort",
                     {"NOZW_PORT=parport0", "NOZW_CLOCK=virtual"},
-                    "nozw: NOZW_CLOCK=virtual: виртуальные часы допустимы только с "
-                    "NOZW_PORT=sim:ФАЙЛ\n"},
+                    "nozw: NOZW_CLOCK=virtual: the virtual clock goes with "
+                    "NOZW_PORT=sim:FILE alone\n"},
         SettingCase{"TraceCannotBeCreated",
                     {"NOZW_PORT=sim:@/missing/trace"},
                     "nozw: sim:@/missing/trace: No such file or directory\n"},
@@ -96,13 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "nozw: /dev/null: this is no parallel port\n"},
         SettingCase{"GpioWithoutLines",
                     {"NOZW_PORT=gpio:gpiochip0"},
-                    "nozw: NOZW_PORT=gpio:gpiochip0: ожидается gpio:ЧИП:ЛИНИИ, до восьми линий "
-                    "через запятую, \"-\" для бита без форсунки (например "
-                    "gpio:gpiochip0:17,27,22,-,5,6,13,19)\n"},
+                    "nozw: NOZW_PORT=gpio:gpiochip0: gpio:CHIP:LINES expected, up to eight lines "
+                    "with commas between, \"-\" for a bit without an injector "
+                    "(gpio:gpiochip0:17,27,22,-,5,6,13,19 for one)\n"},
         SettingCase{"GpioMaskBitWithoutLine",
                     {"NOZW_PORT=gpio:gpiochip0:17,-,-"},
-                    "nozw: gpio:gpiochip0: маска 101 включает бит без линии: эта форсунка не "
-                    "открылась бы\n"},
+                    "nozw: gpio:gpiochip0: the mask 101 has a bit without a line: that injector "
+                    "would not open\n"},
         SettingCase{"GpioNoSuchChipDevice",
                     {"NOZW_PORT=gpio:gpiochip97:0,1,2"},
                     "nozw: gpio:gpiochip97: No such file or directory\n"},
@@ -120,7 +120,7 @@ TEST(DefaultPort, WithoutParallelPortSupportIsReported) {
     RunResult r = runNozw(kArgs, {"LC_ALL=C"});
     const std::string kNoPorts = "the system has no parallel ports (the drivers: sudo modprobe -a "
                                  "parport_pc ppdev; none even then: the port is off in the BIOS)\n";
-    EXPECT_EQ(r.sErr, "nozw: параллельный порт 0x378: " + kNoPorts);
+    EXPECT_EQ(r.sErr, "nozw: parallel port 0x378: " + kNoPorts);
     EXPECT_EQ(r.sOut, summaryOnly());
     EXPECT_EQ(exitCode(r), 255);
     r = runNozw(kArgs, {"LC_ALL=C", "NOZW_PORT=parport7"});
@@ -131,8 +131,8 @@ TEST(DefaultPort, WithoutParallelPortSupportIsReported) {
 // /dev/full takes the trace's lines as a full disk would: every write fails.
 TEST(FailingPort, AWriteErrorOnTheRealClockStopsTheTrain) {
     RunResult r = runNozw(kArgs, {"LC_ALL=C", "NOZW_PORT=sim:/dev/full"});
-    EXPECT_EQ(r.sErr, "nozw: sim:/dev/full: запись в порт: No space left on device\n"
-                      "nozw: sim:/dev/full: не удалось записать 0 в порт: No space left on "
+    EXPECT_EQ(r.sErr, "nozw: sim:/dev/full: writing to the port: No space left on device\n"
+                      "nozw: sim:/dev/full: 0 could not be written to the port: No space left on "
                       "device\n");
     EXPECT_EQ(r.sOut, summaryOnly());
     EXPECT_EQ(exitCode(r), 255);
@@ -219,35 +219,36 @@ INSTANTIATE_TEST_SUITE_P(
                         "NOZW_CLOCK=virtual\n",
                         ""},
         FileSettingCase{"UnknownName", "NOZW_CLOCK=virtual\nNOZW_PORTS=sim:@/trace\n",
-                        "nozw: $:2: неизвестная настройка NOZW_PORTS (допустимо: NOZW_PORT, "
+                        "nozw: $:2: an unknown setting NOZW_PORTS (allowed: NOZW_PORT, "
                         "NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT, NOZW_STOP, NOZW_WATCHDOG, "
                         "NOZW_RUN, NOZW_RUN_LEAD, NOZW_TOLERANCE)\n"},
         FileSettingCase{"BadTolerance", "NOZW_PORT=sim:@/trace\nNOZW_TOLERANCE=5 %\n",
-                        "nozw: $:2: NOZW_TOLERANCE=5 %: допуск в процентах, от 0.1 до 50\n"},
+                        "nozw: $:2: NOZW_TOLERANCE=5 %: a tolerance in percent, from 0.1 to 50\n"},
         FileSettingCase{"ATolerance",
                         "NOZW_PORT=sim:@/trace\nNOZW_CLOCK=virtual\n"
                         "NOZW_TOLERANCE=2,5\n",
                         ""},
         FileSettingCase{"BadBenchLine", "NOZW_PORT=sim:@/trace\nNOZW_STOP=pin2\n",
-                        "nozw: $:2: NOZW_STOP=pin2: pin2: не вход (входы порта: pin10, pin11, "
-                        "pin12, pin13, pin15)\n"},
+                        "nozw: $:2: NOZW_STOP=pin2: pin2: not an input (the port's inputs: pin10, "
+                        "pin11, pin12, pin13, pin15)\n"},
         FileSettingCase{"BadValue", "NOZW_PORT=sim:@/trace\nNOZW_CLOCK=fast\n",
-                        "nozw: $:2: NOZW_CLOCK=fast: неизвестные часы (допустимо: real, "
+                        "nozw: $:2: NOZW_CLOCK=fast: an unknown clock (allowed: real, "
                         "virtual)\n"},
         FileSettingCase{"GivenTwice", "NOZW_PORT=sim:@/trace\nNOZW_PORT=sim:@/other\n",
-                        "nozw: $:2: NOZW_PORT указана дважды\n"},
-        FileSettingCase{"NoEqualsSign", "NOZW_PORT sim\n", "nozw: $:1: ожидается ИМЯ=ЗНАЧЕНИЕ\n"},
+                        "nozw: $:2: NOZW_PORT is given twice\n"},
+        FileSettingCase{"NoEqualsSign", "NOZW_PORT sim\n", "nozw: $:1: NAME=VALUE expected\n"},
         FileSettingCase{"ASection", "[bench]\nNOZW_PORT=sim:@/trace\n",
-                        "nozw: $:2: раздел [bench]: в файле настроек разделов нет\n"},
+                        "nozw: $:2: section [bench]: the settings file has no sections\n"},
         // What only the values together can refuse names the setting's line.
         FileSettingCase{"VirtualClockOnARealPort", "NOZW_PORT=parport7\nNOZW_CLOCK=virtual\n",
-                        "nozw: $:2: NOZW_CLOCK=virtual: виртуальные часы допустимы только с "
-                        "NOZW_PORT=sim:ФАЙЛ\n"},
+                        "nozw: $:2: NOZW_CLOCK=virtual: the virtual clock goes with "
+                        "NOZW_PORT=sim:FILE alone\n"},
         FileSettingCase{"BenchLineThePortLacks", "NOZW_PORT=sim:@/trace\nNOZW_RUN=gpio:c:4\n",
-                        "nozw: $:2: NOZW_RUN=gpio:c:4: gpio:c:4: линии GPIO — только у порта "
-                        "gpio:\n"},
-        FileSettingCase{"StopInputThePortLacks", "NOZW_PORT=sim:@/trace\n\nNOZW_STOP=pin15\n",
-                        "nozw: $:3: NOZW_STOP=pin15: pin15: у имитации порта вход — sim:ФАЙЛ\n"},
+                        "nozw: $:2: NOZW_RUN=gpio:c:4: gpio:c:4: GPIO lines go with a gpio: port "
+                        "alone\n"},
+        FileSettingCase{
+            "StopInputThePortLacks", "NOZW_PORT=sim:@/trace\n\nNOZW_STOP=pin15\n",
+            "nozw: $:3: NOZW_STOP=pin15: pin15: the simulated port's input is sim:FILE\n"},
         // Every line whole, whatever its length: a comment to its end.
         FileSettingCase{"ALongCommentEndingLikeASetting",
                         kLongTail + "\nNOZW_PORT=sim:@/trace\nNOZW_CLOCK=virtual\n", ""},
@@ -257,11 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
                         ""},
         FileSettingCase{"ASettingLongerThanALine",
                         kLongTail + "\n" + "NOZW_PORT=" + kLongTrace + "\nNOZW_CLOCK=virtual\n",
-                        "nozw: $:2: строка настройки длиннее 198 байт\n"},
+                        "nozw: $:2: a setting's line longer than 198 bytes\n"},
         FileSettingCase{"ANulByte", "NOZW_PORT=sim:@/trace\nNOZW_CLOCK=virtual\0 # \n"s,
-                        "nozw: $:2: в строке нулевой байт\n"},
+                        "nozw: $:2: a NUL byte in the line\n"},
         FileSettingCase{"AnUnclosedQuote", "NOZW_PORT=\"sim:@/trace\nNOZW_CLOCK=virtual\n",
-                        "nozw: $:1: NOZW_PORT=\"sim:@/trace: нет закрывающей кавычки\n"}),
+                        "nozw: $:1: NOZW_PORT=\"sim:@/trace: no closing quote\n"}),
     [](const testing::TestParamInfo<FileSettingCase> &info) { return info.param.pszName; });
 
 TEST(SettingsFile, TheEnvironmentWinsAndAMissingFileNamedIsRefused) {
@@ -353,20 +354,20 @@ INSTANTIATE_TEST_SUITE_P(
                               return "only root can give a file to another user";
                           return chown(sPath.c_str(), 65534, (gid_t)-1) == 0 ? "" : "chown failed";
                       },
-                      "nozw: $: файл настроек принадлежит другому пользователю (uid 65534): он не "
-                      "читается; владельцем должен быть root или запускающий nozw (chown root "
+                      "nozw: $: the settings file belongs to another user (uid 65534): it is not "
+                      "read; its owner must be root or whoever runs nozw (chown root "
                       "$)\n"},
         UntrustedCase{"GroupWritable",
                       [](const std::string &sPath) -> std::string {
                           return chmod(sPath.c_str(), 0664) == 0 ? "" : "chmod failed";
                       },
-                      "nozw: $: в файл настроек может писать не только владелец (права 0664): "
-                      "он не читается (chmod go-w $)\n"},
+                      "nozw: $: others than its owner may write to the settings file (mode 0664): "
+                      "it is not read (chmod go-w $)\n"},
         UntrustedCase{"NotARegularFile",
                       [](const std::string &sPath) -> std::string {
                           return unlink(sPath.c_str()) == 0 && mkdir(sPath.c_str(), 0755) == 0
                                      ? ""
                                      : "no directory in the file's place";
                       },
-                      "nozw: $: файл настроек — не обычный файл: он не читается\n"}),
+                      "nozw: $: the settings file is no regular file: it is not read\n"}),
     [](const testing::TestParamInfo<UntrustedCase> &info) { return info.param.pszName; });

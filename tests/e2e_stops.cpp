@@ -20,8 +20,8 @@
 namespace {
 
 std::string interrupted(int iSignal) {
-    return std::string("nozw: работа прервана сигналом SIG") + sigabbrev_np(iSignal) +
-           ", порт сброшен в 0\n";
+    return std::string("nozw: the run was ended by signal SIG") + sigabbrev_np(iSignal) +
+           ", the port set to 0\n";
 }
 
 std::string signalName(int iSignal) {
@@ -219,7 +219,7 @@ TEST(Guardian, KilledAloneEndsTheTrainWithThePortAtZero) {
     RunResult r = finish(t.c);
 
     EXPECT_EQ(exitCode(r), 255);
-    EXPECT_EQ(r.sErr, "nozw: сторож порта завершился: работа остановлена, порт сброшен в 0\n");
+    EXPECT_EQ(r.sErr, "nozw: the port's guardian has ended: the run stopped, the port set to 0\n");
     EXPECT_EQ(trainShape(traceEdges(t.sTrace), 30 * kMs, 70 * kMs).uLast, 0u);
 }
 

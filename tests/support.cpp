@@ -49,9 +49,9 @@ const char *const kFreq = "Внимание: Не рекомендуется р�
 const char *const kDuty = "Скважность импульса более 80%. Низзя. \n";
 const char *const kZero = "Частота 0 Hz: работа невозможна.\n";
 const char *const kDone = "Обработка закончена. \n";
-const char *const kNoRealtime = "nozw: нет планирования реального времени: под нагрузкой фронты "
-                                "могут запаздывать на миллисекунды (как его разрешить: README, "
-                                "«Реальное время»)\n";
+const char *const kNoRealtime = "nozw: no real-time scheduling: under load edges may be "
+                                "milliseconds late (how to allow it: README, \"Real-time "
+                                "scheduling\")\n";
 
 ScratchDir::ScratchDir() {
     char achTemplate[] = "/tmp/nozw-test-XXXXXX";

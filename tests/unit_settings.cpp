@@ -71,28 +71,31 @@ TEST_P(SettingsRefused, NamesTheSettingAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SettingsRefused,
-    testing::Values(RefusedCase{"lpt1", nullptr, "NOZW_PORT=lpt1: неизвестный порт"},
-                    RefusedCase{"parport", nullptr, "NOZW_PORT=parport: неизвестный порт"},
-                    RefusedCase{"parport1x", nullptr, "NOZW_PORT=parport1x: неизвестный порт"},
-                    RefusedCase{"io:", nullptr, "NOZW_PORT=io:: неверный адрес"},
-                    RefusedCase{"io:0x", nullptr, "NOZW_PORT=io:0x: неверный адрес"},
-                    RefusedCase{"io:0x10000", nullptr, "NOZW_PORT=io:0x10000: неверный адрес"},
-                    RefusedCase{"io:378h", nullptr, "NOZW_PORT=io:378h: неверный адрес"},
-                    RefusedCase{"io:-1", nullptr, "NOZW_PORT=io:-1: неверный адрес"},
-                    RefusedCase{"sim:", nullptr, "NOZW_PORT=sim: не указан файл"},
-                    RefusedCase{"gpio:", nullptr, "NOZW_PORT=gpio:: ожидается gpio:ЧИП:ЛИНИИ"},
-                    RefusedCase{"gpio:gpiochip0", nullptr, "NOZW_PORT=gpio:gpiochip0: ожидается"},
-                    RefusedCase{"gpio::17", nullptr, "NOZW_PORT=gpio::17: ожидается"},
-                    RefusedCase{"gpio:gpiochip0:", nullptr, "NOZW_PORT=gpio:gpiochip0:: ожидается"},
-                    RefusedCase{"gpio:c:1,,2", nullptr, "NOZW_PORT=gpio:c:1,,2: ожидается"},
-                    RefusedCase{"gpio:c:1,", nullptr, "NOZW_PORT=gpio:c:1,: ожидается"},
-                    RefusedCase{"gpio:c:-,-", nullptr, "NOZW_PORT=gpio:c:-,-: ожидается"},
-                    RefusedCase{"gpio:c:0,1,2,3,4,5,6,7,8", nullptr,
-                                "NOZW_PORT=gpio:c:0,1,2,3,4,5,6,7,8: ожидается"},
-                    RefusedCase{"sim:t", "fast", "NOZW_CLOCK=fast: неизвестные часы"},
-                    RefusedCase{"sim:t", "REAL", "NOZW_CLOCK=REAL: неизвестные часы"},
-                    RefusedCase{nullptr, "virtual", "NOZW_CLOCK=virtual: виртуальные часы"},
-                    RefusedCase{"io:0x378", "virtual", "NOZW_CLOCK=virtual: виртуальные часы"}));
+    testing::Values(
+        RefusedCase{"lpt1", nullptr, "NOZW_PORT=lpt1: an unknown port"},
+        RefusedCase{"parport", nullptr, "NOZW_PORT=parport: an unknown port"},
+        RefusedCase{"parport1x", nullptr, "NOZW_PORT=parport1x: an unknown port"},
+        RefusedCase{"io:", nullptr, "NOZW_PORT=io:: a wrong port address"},
+        RefusedCase{"io:0x", nullptr, "NOZW_PORT=io:0x: a wrong port address"},
+        RefusedCase{"io:0x10000", nullptr, "NOZW_PORT=io:0x10000: a wrong port address"},
+        RefusedCase{"io:378h", nullptr, "NOZW_PORT=io:378h: a wrong port address"},
+        RefusedCase{"io:-1", nullptr, "NOZW_PORT=io:-1: a wrong port address"},
+        RefusedCase{"sim:", nullptr, "NOZW_PORT=sim: no trace file given"},
+        RefusedCase{"gpio:", nullptr, "NOZW_PORT=gpio:: gpio:CHIP:LINES expected"},
+        RefusedCase{"gpio:gpiochip0", nullptr,
+                    "NOZW_PORT=gpio:gpiochip0: gpio:CHIP:LINES expected"},
+        RefusedCase{"gpio::17", nullptr, "NOZW_PORT=gpio::17: gpio:CHIP:LINES expected"},
+        RefusedCase{"gpio:gpiochip0:", nullptr,
+                    "NOZW_PORT=gpio:gpiochip0:: gpio:CHIP:LINES expected"},
+        RefusedCase{"gpio:c:1,,2", nullptr, "NOZW_PORT=gpio:c:1,,2: gpio:CHIP:LINES expected"},
+        RefusedCase{"gpio:c:1,", nullptr, "NOZW_PORT=gpio:c:1,: gpio:CHIP:LINES expected"},
+        RefusedCase{"gpio:c:-,-", nullptr, "NOZW_PORT=gpio:c:-,-: gpio:CHIP:LINES expected"},
+        RefusedCase{"gpio:c:0,1,2,3,4,5,6,7,8", nullptr,
+                    "NOZW_PORT=gpio:c:0,1,2,3,4,5,6,7,8: gpio:CHIP:LINES expected"},
+        RefusedCase{"sim:t", "fast", "NOZW_CLOCK=fast: an unknown clock"},
+        RefusedCase{"sim:t", "REAL", "NOZW_CLOCK=REAL: an unknown clock"},
+        RefusedCase{nullptr, "virtual", "NOZW_CLOCK=virtual: the virtual clock"},
+        RefusedCase{"io:0x378", "virtual", "NOZW_CLOCK=virtual: the virtual clock"}));
 
 struct GpioCase {
     const char *pszPort;
@@ -177,44 +180,49 @@ INSTANTIATE_TEST_SUITE_P(
         BenchCase{"gpio:c:1,2", "gpio:c:7:low", "gpio:d:3", "gpio:d:4", "10000", nullptr},
         BenchCase{"", "", "", "", "", nullptr}, // empty is unset
         // a line of the wrong register, or none at all
-        BenchCase{"parport0", "pin1", nullptr, nullptr, nullptr, "NOZW_STOP=pin1: pin1: не вход"},
+        BenchCase{"parport0", "pin1", nullptr, nullptr, nullptr,
+                  "NOZW_STOP=pin1: pin1: not an input"},
         BenchCase{"parport0", nullptr, "pin15", nullptr, nullptr,
-                  "NOZW_WATCHDOG=pin15: pin15: не выход"},
-        BenchCase{"parport0", nullptr, nullptr, "pin2", nullptr, "NOZW_RUN=pin2: pin2: не выход"},
+                  "NOZW_WATCHDOG=pin15: pin15: not an output"},
+        BenchCase{"parport0", nullptr, nullptr, "pin2", nullptr,
+                  "NOZW_RUN=pin2: pin2: not an output"},
         BenchCase{"parport0", "pin0015", nullptr, nullptr, nullptr, "NOZW_STOP=pin0015: pin0015"},
         BenchCase{"parport0", "lpt:15", nullptr, nullptr, nullptr,
-                  "NOZW_STOP=lpt:15: lpt:15: неизвестный вход"},
+                  "NOZW_STOP=lpt:15: lpt:15: an unknown input"},
         BenchCase{"parport0", nullptr, "pin17:40", nullptr, nullptr,
-                  "NOZW_WATCHDOG=pin17:40: pin17:40: частота от 50 до 2000"},
+                  "NOZW_WATCHDOG=pin17:40: pin17:40: a frequency from 50 to 2000"},
         BenchCase{"parport0", nullptr, "pin17:2001", nullptr, nullptr, "NOZW_WATCHDOG=pin17:2001"},
-        BenchCase{"parport0", nullptr, nullptr, "pin1,", nullptr, "NOZW_RUN=pin1,: : неизвестный"},
+        BenchCase{"parport0", nullptr, nullptr, "pin1,", nullptr, "NOZW_RUN=pin1,: : an unknown"},
         BenchCase{"parport0", nullptr, nullptr, nullptr, "10001", "NOZW_RUN_LEAD=10001: 10001:"},
         BenchCase{"parport0", nullptr, nullptr, nullptr, "-1", "NOZW_RUN_LEAD=-1"},
         BenchCase{"gpio:c:1", "gpio:c", nullptr, nullptr, nullptr, "NOZW_STOP=gpio:c: gpio:c: "},
-        BenchCase{"sim:t", nullptr, nullptr, "sim:a b", nullptr, "NOZW_RUN=sim:a b: sim:a b: имя"},
+        BenchCase{"sim:t", nullptr, nullptr, "sim:a b", nullptr,
+                  "NOZW_RUN=sim:a b: sim:a b: an output's name"},
         // a line the port does not have
         BenchCase{"sim:t", "pin15", nullptr, nullptr, nullptr,
-                  "NOZW_STOP=pin15: pin15: у имитации"},
-        BenchCase{"gpio:c:1", nullptr, "pin17", nullptr, nullptr, "NOZW_WATCHDOG=pin17: pin17: у "},
+                  "NOZW_STOP=pin15: pin15: the simulated port's"},
+        BenchCase{"gpio:c:1", nullptr, "pin17", nullptr, nullptr,
+                  "NOZW_WATCHDOG=pin17: pin17: a GPIO port"},
         BenchCase{"parport0", nullptr, nullptr, "gpio:c:4", nullptr, "NOZW_RUN=gpio:c:4: gpio:c:4"},
-        BenchCase{"io:0x378", "sim:f", nullptr, nullptr, nullptr, "NOZW_STOP=sim:f: sim:f: линии"},
+        BenchCase{"io:0x378", "sim:f", nullptr, nullptr, nullptr,
+                  "NOZW_STOP=sim:f: sim:f: sim: lines"},
         // one line in two roles, or twice, or an injector's
         BenchCase{"parport0", nullptr, "pin17", "pin17", nullptr,
-                  "NOZW_RUN=pin17: pin17: линия уже занята (NOZW_WATCHDOG=pin17)"},
+                  "NOZW_RUN=pin17: pin17: the line is taken already (NOZW_WATCHDOG=pin17)"},
         BenchCase{"parport0", nullptr, nullptr, "pin1,pin14,pin1", nullptr,
-                  "NOZW_RUN=pin1,pin14,pin1: pin1: линия уже занята"},
+                  "NOZW_RUN=pin1,pin14,pin1: pin1: the line is taken already"},
         BenchCase{"sim:t", nullptr, "pin17", "sim:pin17", nullptr, "NOZW_RUN=sim:pin17: sim:pin17"},
         BenchCase{"gpio:c:1,2", "gpio:c:5", nullptr, "gpio:c:5", nullptr,
-                  "NOZW_RUN=gpio:c:5: gpio:c:5: линия уже занята (NOZW_STOP=gpio:c:5)"},
+                  "NOZW_RUN=gpio:c:5: gpio:c:5: the line is taken already (NOZW_STOP=gpio:c:5)"},
         BenchCase{"gpio:c:1,2", nullptr, "gpio:c:2", nullptr, nullptr,
-                  "NOZW_WATCHDOG=gpio:c:2: gpio:c:2: это линия форсунки"},
+                  "NOZW_WATCHDOG=gpio:c:2: gpio:c:2: this is an injector's line"},
         BenchCase{"gpio:c:1,2", "gpio:c:1:low", nullptr, nullptr, nullptr,
                   "NOZW_STOP=gpio:c:1:low"},
         BenchCase{"gpio:c:1", nullptr, "gpio:d:3", "gpio:e:3", nullptr,
-                  "NOZW_RUN=gpio:e:3: gpio:e:3: выходы стенда на GPIO — на одном чипе"},
+                  "NOZW_RUN=gpio:e:3: gpio:e:3: the bench outputs on GPIO are on one chip"},
         BenchCase{"sim:t", nullptr, "sim:w", "sim:1,sim:2,sim:3,sim:4,sim:5,sim:6,sim:7,sim:8",
                   nullptr,
-                  "NOZW_RUN=sim:1,sim:2,sim:3,sim:4,sim:5,sim:6,sim:7,sim:8: не больше 8"}));
+                  "NOZW_RUN=sim:1,sim:2,sim:3,sim:4,sim:5,sim:6,sim:7,sim:8: no more than 8"}));
 
 TEST(SettingsBench, SaysWhatEachLineIs) {
     Settings st;
@@ -262,8 +270,8 @@ TEST(SettingsDefaultFile, IsReadOnlyWhereOnlyItsOwnerCanWriteIt) {
     std::string sWhy;
     EXPECT_FALSE(settingsRead(st, sWhy));
     EXPECT_EQ(sWhy, sPath +
-                        ": в файл настроек может писать не только владелец (права 0646): он "
-                        "не читается (chmod go-w " +
+                        ": others than its owner may write to the settings file (mode 0646): it "
+                        "is not read (chmod go-w " +
                         sPath + ")");
     EXPECT_EQ(settingsValue("NOZW_PORT"), nullptr) << "a value of the refused file";
 
@@ -293,9 +301,9 @@ TEST(SettingsTolerance, IsTheFilesOrTheEnvironmentsAndChecked) {
         {"NOZW_TOLERANCE=2,5\n", nullptr, true, 2.5, ""},
         {"NOZW_TOLERANCE=2,5\n", "0.1", true, 0.1, ""},
         {"", "50", true, 50, ""},
-        {"", "50.5", false, 0, "NOZW_TOLERANCE=50.5: допуск в процентах, от 0.1 до 50"},
+        {"", "50.5", false, 0, "NOZW_TOLERANCE=50.5: a tolerance in percent, from 0.1 to 50"},
         {"\nNOZW_TOLERANCE=0\n", nullptr, false, 0,
-         sPath + ":2: NOZW_TOLERANCE=0: допуск в процентах, от 0.1 до 50"},
+         sPath + ":2: NOZW_TOLERANCE=0: a tolerance in percent, from 0.1 to 50"},
     };
     for (const auto &c : aCases) {
         std::ofstream(sPath) << c.pszFile;
