@@ -98,7 +98,7 @@ int pathOpen(const std::string &sPath, int iFlags, mode_t uMode, struct stat &st
         if (sTarget[0] == '/') {
             close(fdDir);
             fdDir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-            sAt = "/";
+            sAt.assign(1, '/'); // not = "/", of which GCC 12 warns falsely
         }
     }
     if (fdDir < 0)

@@ -240,10 +240,11 @@ class Language : public testing::TestWithParam<LanguageCase> {};
 
 } // namespace
 
-// The help, and the hint that a command line without arguments gets on standard error after the
-// program's own refusal, are in Russian where the locale of messages is Russian and in English
-// under any other; the refusal itself stays the original's bytes.
-TEST_P(Language, OfTheHelpAndTheHintFollowsTheLocaleOfMessages) {
+// The help, the hint that a command line without arguments gets on standard error after the
+// program's own refusal, and nozw's own diagnostics (from its catalog) are in Russian where the
+// locale of messages is Russian and in English under any other; the refusal itself stays the
+// original's bytes.
+TEST_P(Language, OfTheHelpTheHintAndTheDiagnosticsFollowsTheLocaleOfMessages) {
     const LanguageCase &c = GetParam();
     ScratchDir dir;
     std::vector<std::string> vEnv = {"NOZW_PORT=sim:" + dir.file("trace"), "NOZW_CLOCK=virtual"};
@@ -267,6 +268,15 @@ TEST_P(Language, OfTheHelpAndTheHintFollowsTheLocaleOfMessages) {
     EXPECT_EQ(r.sOut, asFileBytes(std::string(kBanner) + kWrongCount));
     EXPECT_EQ(r.sErr, c.bRussian ? "nozw: аргументов нет; как запускать nozw: nozw --help\n"
                                  : "nozw: no arguments; how to run nozw: nozw --help\n");
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_FALSE(fileExists(dir.file("trace")));
+
+    std::vector<std::string> vRefused = vEnv;
+    vRefused[1] = "NOZW_CLOCK=fast";
+    r = runNozw({"5", "50", "10", "1"}, vRefused);
+    EXPECT_EQ(r.sErr, c.bRussian
+                          ? "nozw: NOZW_CLOCK=fast: неизвестные часы (допустимо: real, virtual)\n"
+                          : "nozw: NOZW_CLOCK=fast: an unknown clock (allowed: real, virtual)\n");
     EXPECT_EQ(exitCode(r), 255);
     EXPECT_FALSE(fileExists(dir.file("trace")));
 }

@@ -45,7 +45,8 @@ void stdoutToAClosedPipe() {
 // whole log; what CP866 lacks becomes plain ASCII. In Russian, so that their letters show it.
 TEST_P(OneLog, HoldsOneEncodingAndOneKindOfLineEnd) {
     ScratchDir dir;
-    ASSERT_TRUE(makeRussianLocale(dir.sPath, "UTF-8")) << "localedef could not build ru_RU.UTF-8";
+    if (!makeRussianLocale(dir.sPath, "UTF-8"))
+        GTEST_SKIP() << "no ru_RU.UTF-8 can be built here (localedef or its sources missing)";
     std::string sLog = dir.file("log");
     Child c = startNozw(
         kArgs, {"LOCPATH=" + dir.sPath, "LC_ALL=ru_RU.UTF-8", "NOZW_PORT=" + GetParam().sPort},
@@ -259,10 +260,9 @@ TEST_P(Encoding, EachStreamGetsItsSetAndLineEnds) {
         if (size_t n = s.find("ru_RU."); n != std::string::npos)
             sRussianSet = s.substr(n + 6);
     bool bRussian = !sRussianSet.empty();
-    if (bRussian) {
-        ASSERT_TRUE(makeRussianLocale(dir.sPath, sRussianSet))
-            << "localedef could not build ru_RU." << sRussianSet;
-    }
+    if (bRussian && !makeRussianLocale(dir.sPath, sRussianSet))
+        GTEST_SKIP() << "no ru_RU." << sRussianSet
+                     << " can be built here (localedef or its sources missing)";
     std::vector<std::string> vRun = vEnv;
     vRun.push_back("NOZW_PORT=sim:" + dir.file("trace"));
     vRun.push_back("NOZW_CLOCK=virtual");

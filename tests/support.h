@@ -123,9 +123,10 @@ pid_t childOf(pid_t pid);
 RunResult runNozw(const std::vector<std::string> &vArgs, const std::vector<std::string> &vEnv);
 
 // Whether sActual is sExpected, allowing where sExpected ends in "»\n" (an unknown chip's
-// label) the list of the machine's own chips that the refusal adds: " (есть: ...)".
+// label) the list of the machine's own chips that the refusal adds: " (there are: ...)", or in
+// Russian " (есть: ...)".
 bool sameUpToChipList(const std::string &sActual, const std::string &sExpected,
-                      const std::string &sListWord = "есть");
+                      const std::string &sListWord = "there are");
 
 // Runs a shell command for iLimitSeconds at most and returns its standard output; iStatus gets
 // its wait status (exit status 124 where it ran out of time).
