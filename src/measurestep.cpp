@@ -106,7 +106,8 @@ std::vector<double> askVolumes(const Step &stPulses, const Names &stNames) {
                 vMl[iLine] = dMl;
                 break;
             }
-            conText("\"%s\": нужен объём в мл больше 0, например 12.4 или 12,4\n", sTyped.c_str());
+            conText(tr("\"%s\": a volume in ml above 0 is needed, 12.4 or 12,4 for one\n"),
+                    sTyped.c_str());
         }
     }
     return vMl;

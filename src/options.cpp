@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "messages.h"
 #include "number.h"
 #include "quote.h"
 #include "settings.h"
@@ -73,23 +74,23 @@ bool optionsRead(int argc, char *argv[], Options &st, std::string &sWhy) {
         const char *pszValue = nullptr;
         int iOption = optionOf(psz, pszValue);
         if (iOption < 0) {
-            sWhy = "Неизвестный параметр \"" + quoteTyped(psz) +
-                   "\": параметры перечисляет nozw --help.";
+            sWhy = trf("Unknown option \"%s\": nozw --help lists the options.",
+                       quoteTyped(psz).c_str());
             return false;
         }
         std::string sName = std::string("--") + kForms[iOption].pszName;
         if (abGiven[iOption]) {
-            sWhy = "Параметр " + sName + " указан дважды.";
+            sWhy = trf("Option %s is given twice.", sName.c_str());
             return false;
         }
         abGiven[iOption] = true;
         if (!kForms[iOption].bValue && pszValue != nullptr) {
-            sWhy = "Параметру " + sName + " значение не нужно: \"" + quoteTyped(psz) + "\".";
+            sWhy = trf("Option %s takes no value: \"%s\".", sName.c_str(), quoteTyped(psz).c_str());
             return false;
         }
         if (kForms[iOption].bValue && pszValue == nullptr) {
             if (k + 1 >= argc) {
-                sWhy = "Параметру " + sName + " нужно значение.";
+                sWhy = trf("Option %s needs a value.", sName.c_str());
                 return false;
             }
             pszValue = argv[++k]; // whatever it is, as getopt takes it: --count -5 is refused
@@ -107,16 +108,17 @@ bool optionsRead(int argc, char *argv[], Options &st, std::string &sWhy) {
     else if (const char *pszReport = settingsValue("NOZW_REPORT"))
         st.sReport = pszReport;
     if (abGiven[OPT_PROGRAM] && st.sProgram.empty()) {
-        sWhy = "Параметру --program нужен файл (- : стандартный ввод).";
+        sWhy = tr("Option --program needs a file (- : standard input).");
         return false;
     }
     if (abGiven[OPT_PROGRAM] &&
         (!st.vArgs.empty() || st.pszCount || st.pszPattern || st.pszOrder)) {
-        sWhy = "С --program шаги задаёт программа: ни аргументов, ни --count, --pattern, --order.";
+        sWhy = tr("With --program the programme gives the steps: no arguments, no --count, "
+                  "--pattern or --order.");
         return false;
     }
     if (st.bCheck && !abGiven[OPT_PROGRAM]) {
-        sWhy = "--check проверяет программу: нужен --program ФАЙЛ.";
+        sWhy = tr("--check checks a programme: --program FILE is needed.");
         return false;
     }
     return true;

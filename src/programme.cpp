@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "fdio.h"
+#include "messages.h"
 #include "number.h"
 #include "quote.h"
 #include "schedule.h"
@@ -86,7 +87,7 @@ bool readAllOf(const std::string &sPath, const std::string &sName, std::string &
     if (!r)
         conText("%s: %s\n", sName.c_str(), strerror(r.iErr));
     else if (s.size() > kMaxBytes)
-        conText("%s: файл больше 1 МиБ: это не программа\n", sName.c_str());
+        conText(tr("%s: a file larger than 1 MiB: this is no programme\n"), sName.c_str());
     return r && s.size() <= kMaxBytes;
 }
 
@@ -111,7 +112,7 @@ bool takeKeys(Step &st, const char *pszCount, const char *pszPattern, const char
         else if (s == "each")
             st.ePattern = PATTERN_EACH;
         else {
-            conText("Порядок работы \"%s\": допустимо together, sequence, each.\n",
+            conText(tr("Pattern \"%s\": together, sequence or each.\n"),
                     quoteTyped(pszPattern).c_str());
             return false;
         }
@@ -129,7 +130,7 @@ bool takeKeys(Step &st, const char *pszCount, const char *pszPattern, const char
         if (st.ePattern == PATTERN_EACH)
             ullMax /= (unsigned long long)st.nOrder;
         if (!numRead(pszCount, ll) || ll < 1 || (unsigned long long)ll > ullMax) {
-            conText("Число импульсов \"%s\": нужно целое число от 1 до %llu.\n",
+            conText(tr("Pulse count \"%s\": a whole number from 1 to %llu is needed.\n"),
                     quoteTyped(pszCount).c_str(), ullMax);
             return false;
         }
@@ -142,7 +143,7 @@ bool takeKeys(Step &st, const char *pszCount, const char *pszPattern, const char
     for (int k = 0; k < st.nOrder; ++k)
         sLines += (k > 0 ? "," : "") + std::to_string(st.aiOrder[k]);
     if (st.ePattern == PATTERN_TOGETHER) {
-        conText("Порядок форсунок \"%s\": нужен только для sequence и each.\n",
+        conText(tr("Injector order \"%s\": only sequence and each take one.\n"),
                 quoteTyped(pszOrder).c_str());
         return false;
     }
@@ -162,8 +163,8 @@ bool takeKeys(Step &st, const char *pszCount, const char *pszPattern, const char
         p += 2;
     }
     if (!bOk || nOrder != st.nOrder) {
-        conText("Порядок форсунок \"%s\": нужно перечислить линии маски (%s) по одному разу через "
-                "запятую.\n",
+        conText(tr("Injector order \"%s\": the mask's lines (%s) are to be listed once each, with "
+                   "commas between.\n"),
                 quoteTyped(pszOrder).c_str(), sLines.c_str());
         return false;
     }
@@ -191,7 +192,7 @@ bool hundredthsRead(const std::string &s, long long &llOut) {
 bool pulseWidthUs(const char *pszPulse, unsigned &uUs) {
     long long ll = 0;
     if (!hundredthsRead(pszPulse, ll) || ll < 10 || ll > 3000) {
-        conText("Длительность импульса \"%s\": нужно от 0.10 до 30.00 мсек с шагом 0.01.\n",
+        conText(tr("Pulse length \"%s\": from 0.10 to 30.00 ms in steps of 0.01 is needed.\n"),
                 quoteTyped(pszPulse).c_str());
         return false;
     }
@@ -203,7 +204,7 @@ bool pulseWidthUs(const char *pszPulse, unsigned &uUs) {
 bool tolerancePct(const std::string &sValue, double &dPct) {
     long long ll = 0;
     if (!hundredthsRead(sValue, ll) || ll < 10 || ll > 5000) {
-        conText("Допуск \"%s\": нужно число процентов от 0.1 до 50.\n",
+        conText(tr("Tolerance \"%s\": a number of percent from 0.1 to 50 is needed.\n"),
                 quoteTyped(sValue.c_str()).c_str());
         return false;
     }
@@ -218,12 +219,14 @@ bool pulseStep(int argc, char *argv[], const char *pszCount, const char *pszPatt
                const char *pszOrder, char *chInjMask, Step &st, const char *pszPulse = nullptr) {
     st = Step{};
     if (pszPulse != nullptr && argc > 3) {
-        conText("pulse= задаёт длительность импульса: после маски и частоты чисел не нужно.\n");
+        conText("%s", tr("pulse= gives the pulse length: no numbers are needed after the mask and "
+                         "the frequency.\n"));
         return false;
     }
     if (pszCount != nullptr && argc == 5) {
-        conText(chInjMask != nullptr ? "С --count время работы не указывается: одно из двух.\n"
-                                     : "count= и время работы вместе: одно из двух.\n");
+        conText("%s", chInjMask != nullptr
+                          ? tr("With --count no working time is given: one or the other.\n")
+                          : tr("count= and a working time together: one or the other.\n"));
         return false;
     }
     if (!intake(argc, argv, st.wWorking, st.wLength, st.bMask, st.wFreq, chInjMask != nullptr))
@@ -309,22 +312,22 @@ bool takeKeyWords(const std::vector<std::string> &vWords, size_t k,
             std::string sMeant =
                 nearest(nEq == std::string::npos ? sWord + "=" : sWord.substr(0, nEq + 1), vKeys);
             if (nEq == std::string::npos && numRead(sWord.c_str(), ll))
-                conText("число \"%s\" после ключей: числа (маска, частота, импульс, время) идут "
-                        "перед ключами\n",
+                conText(tr("a number \"%s\" after the keys: the numbers (mask, frequency, pulse, "
+                           "time) come before the keys\n"),
                         quoteTyped(sWord.c_str()).c_str());
             else if (nEq == std::string::npos)
-                conText("неизвестное слово \"%s\"%s%s\n", quoteTyped(sWord.c_str()).c_str(),
-                        sMeant.empty() ? "" : ": может быть, ", sMeant.c_str());
+                conText(tr("an unknown word \"%s\"%s%s\n"), quoteTyped(sWord.c_str()).c_str(),
+                        sMeant.empty() ? "" : tr(": perhaps "), sMeant.c_str());
             else if (!sMeant.empty())
-                conText("неизвестный ключ \"%s\": может быть, %s\n",
+                conText(tr("an unknown key \"%s\": perhaps %s\n"),
                         quoteTyped(sWord.c_str()).c_str(), sMeant.c_str());
             else
-                conText("неизвестный ключ \"%s\" (допустимо: %s)\n",
+                conText(tr("an unknown key \"%s\" (allowed: %s)\n"),
                         quoteTyped(sWord.c_str()).c_str(), sKnown.c_str());
             return false;
         }
         if (vGiven[iKey]) {
-            conText("ключ %s указан дважды\n", vKeys[iKey]);
+            conText(tr("the key %s is given twice\n"), vKeys[iKey]);
             return false;
         }
         vGiven[iKey] = true;
@@ -368,11 +371,11 @@ bool measureLine(const std::vector<std::string> &vWords, bool bRun, std::vector<
         (vGiven[0] && !tolerancePct(vValues[0], st.dTolerancePct)))
         return false;
     if (vSteps.empty() || vSteps.back().eKind != STEP_PULSES || !vSteps.back().bCount) {
-        conText("measure: замеряется шаг импульсов со счётом (count=) прямо перед ним.\n");
+        conText("%s", tr("measure: measures the counted pulse step (count=) just before it.\n"));
         return false;
     }
     if (bRun && st.sFile.empty() && isatty(STDIN_FILENO) != 1) {
-        conText("measure: стандартный ввод не терминал: вводить объёмы некому.\n");
+        conText("%s", tr("measure: standard input is no terminal: nobody to type the volumes.\n"));
         return false;
     }
     return true;
@@ -381,12 +384,12 @@ bool measureLine(const std::vector<std::string> &vWords, bool bRun, std::vector<
 // The names of the injectors, once in a programme: D0=A1234 and so on.
 bool namesLine(const std::vector<std::string> &vWords, Names &stNames, bool &bNamed) {
     if (bNamed) {
-        conText("names: имена форсунок уже даны выше\n");
+        conText("%s", tr("names: the injectors' names are given above already\n"));
         return false;
     }
     bNamed = true;
     if (vWords.size() < 2) {
-        conText("names: нужно хотя бы одно имя: D0=ИМЯ\n");
+        conText("%s", tr("names: at least one name is needed: D0=NAME\n"));
         return false;
     }
     for (size_t k = 1; k < vWords.size(); ++k) {
@@ -396,12 +399,13 @@ bool namesLine(const std::vector<std::string> &vWords, Names &stNames, bool &bNa
                         ? sWord[1] - '0'
                         : -1;
         if (iLine < 0 || sWord.size() > 3 + 40) {
-            conText("names: \"%s\": нужно Dk=ИМЯ, k от 0 до 7, имя до 40 байт\n",
-                    quoteTyped(sWord.c_str()).c_str());
+            conText(
+                tr("names: \"%s\": Dk=NAME is needed, k from 0 to 7, a name of up to 40 bytes\n"),
+                quoteTyped(sWord.c_str()).c_str());
             return false;
         }
         if (!stNames.as[iLine].empty()) {
-            conText("names: D%d названа дважды\n", iLine);
+            conText(tr("names: D%d is named twice\n"), iLine);
             return false;
         }
         stNames.as[iLine] = sWord.substr(3);
@@ -418,7 +422,7 @@ bool sweepLine(std::vector<std::string> &vWords, bool bRun, int iSweep, std::vec
     if (!pulseLine(vWords, 1, true, vValues, vGiven, st))
         return false;
     if (!vGiven[0] || !vGiven[3]) {
-        conText("sweep: нужны count= и pulse=ШИРИНА,ШИРИНА,...\n");
+        conText("%s", tr("sweep: count= and pulse=WIDTH,WIDTH,... are needed\n"));
         return false;
     }
     std::vector<unsigned> vWidths;
@@ -438,12 +442,12 @@ bool sweepLine(std::vector<std::string> &vWords, bool bRun, int iSweep, std::vec
         k = nEnd + 1;
     }
     if (vWidths.size() < 3) {
-        conText("sweep: нужно не меньше трёх ширин импульса\n");
+        conText("%s", tr("sweep: at least three pulse widths are needed\n"));
         return false;
     }
     for (size_t k = 1; k < vWidths.size(); ++k)
         if (vWidths[k] <= vWidths[k - 1]) {
-            conText("sweep: ширины импульса должны возрастать\n");
+            conText("%s", tr("sweep: the pulse widths must rise\n"));
             return false;
         }
     Step stFit;
@@ -456,7 +460,7 @@ bool sweepLine(std::vector<std::string> &vWords, bool bRun, int iSweep, std::vec
     if (vGiven[5] && !tolerancePct(vValues[5], stFit.dTolerancePct))
         return false;
     if (bRun && stFit.sFile.empty() && isatty(STDIN_FILENO) != 1) {
-        conText("sweep: стандартный ввод не терминал: вводить объёмы некому.\n");
+        conText("%s", tr("sweep: standard input is no terminal: nobody to type the volumes.\n"));
         return false;
     }
     for (unsigned uUs : vWidths) {
@@ -503,7 +507,7 @@ bool lineSteps(const std::string &sLine, bool bRun, std::vector<Step> &vSteps, N
         st.eKind = STEP_PAUSE;
         long long ll = 0;
         if (vWords.size() != 2 || !numRead(vWords[1].c_str(), ll) || ll < 0 || ll > 18000) {
-            conText("Пауза \"%s\": нужно целое число секунд от 0 до 18000.\n",
+            conText(tr("Pause \"%s\": a whole number of seconds from 0 to 18000 is needed.\n"),
                     vWords.size() == 2 ? quoteTyped(vWords[1].c_str()).c_str() : "");
             return false;
         }
@@ -515,7 +519,7 @@ bool lineSteps(const std::string &sLine, bool bRun, std::vector<Step> &vSteps, N
         st.sText = nText == std::string::npos ? "" : s.substr(nText);
         st.sText.erase(st.sText.find_last_not_of(" \t") + 1);
         if (bRun && isatty(STDIN_FILENO) != 1) {
-            conText("wait: стандартный ввод не терминал: нажать Enter некому.\n");
+            conText("%s", tr("wait: standard input is no terminal: nobody to press Enter.\n"));
             return false;
         }
     } else if (sFirst == "measure") {
@@ -529,7 +533,8 @@ bool lineSteps(const std::string &sLine, bool bRun, std::vector<Step> &vSteps, N
         sText.erase(sText.find_last_not_of(" \t") + 1);
         if (!sTo.empty() || sText.empty() || sText.size() > 200) {
             conText("%s: %s\n", sFirst.c_str(),
-                    !sTo.empty() ? "уже указан выше" : "нужен текст до 200 байт");
+                    !sTo.empty() ? tr("given above already")
+                                 : tr("a text of up to 200 bytes is needed"));
             return false;
         }
         sTo = sText;
@@ -544,8 +549,8 @@ bool lineSteps(const std::string &sLine, bool bRun, std::vector<Step> &vSteps, N
         std::string sMeant = nearest(sFirst, kWords);
         if (!numRead(sFirst.c_str(), ll) && sFirst.find('=') == std::string::npos &&
             !sMeant.empty()) {
-            conText("неизвестное слово \"%s\": может быть, %s\n",
-                    quoteTyped(sFirst.c_str()).c_str(), sMeant.c_str());
+            conText(tr("an unknown word \"%s\": perhaps %s\n"), quoteTyped(sFirst.c_str()).c_str(),
+                    sMeant.c_str());
             return false;
         }
         if (!pulseLine(vWords, 0, false, vValues, vGiven, st))
@@ -628,7 +633,7 @@ std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string
     stNames = Names{};
     bool bNamed = false;
     int nSweeps = 0;
-    std::string sName = sPath == "-" ? "(стандартный ввод)" : sPath;
+    std::string sName = sPath == "-" ? tr("(standard input)") : sPath;
     std::string s;
     if (!readAllOf(sPath, sName, s))
         exit(-1);
@@ -655,14 +660,14 @@ std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string
                           : p[m] == 0             ? 0
                                                   : utf8Length(p, sLine.size(), m);
             if (nLen == 0) {
-                conText("байт \\x%02x: это не текст UTF-8\n", p[m]);
+                conText(tr("byte \\x%02x: this is no UTF-8 text\n"), p[m]);
                 bText = false;
             }
             m += nLen;
         }
         size_t nBefore = vSteps.size();
         if (bText && sLine.size() > kMaxLine) {
-            conText("строка длиннее %zu байт\n", kMaxLine);
+            conText(tr("a line longer than %zu bytes\n"), kMaxLine);
             bText = false;
         }
         if (!bText || !lineSteps(sLine, bRun, vSteps, stNames, bNamed, nSweeps)) {
@@ -672,7 +677,7 @@ std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string
         }
         conPrefix("");
         if (vSteps.size() > kMaxSteps) {
-            conText("%s: больше %zu шагов\n", sName.c_str(), kMaxSteps);
+            conText(tr("%s: more than %zu steps\n"), sName.c_str(), kMaxSteps);
             ++nFaults;
             break;
         }
@@ -684,11 +689,11 @@ std::vector<Step> programmeRead(const std::string &sPath, bool bRun, std::string
     conSilence(false);
     conPrefix("");
     if (nFaults > kFaultsShown)
-        conText("%s: и ещё ошибок: %d\n", sName.c_str(), nFaults - kFaultsShown);
+        conText(tr("%s: and more mistakes: %d\n"), sName.c_str(), nFaults - kFaultsShown);
     if (nFaults > 0)
         exit(-1);
     if (vSteps.empty()) {
-        conText("%s: программа пуста: в ней ни одного шага\n", sName.c_str());
+        conText(tr("%s: the programme is empty: not one step in it\n"), sName.c_str());
         exit(-1);
     }
     if (llTotalNs > kFiveHoursNs) { // the program's rule, for the whole programme

@@ -215,13 +215,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Маска форсунок \"--help\": нужно целое число от 1 до 255.\n",
                                255,
                                false},
-                    AnswerCase{
-                        "UnknownOption",
-                        {"-V"},
-                        std::string(kBanner) +
-                            "Неизвестный параметр \"-V\": параметры перечисляет nozw --help.\n",
-                        255,
-                        false}),
+                    AnswerCase{"UnknownOption",
+                               {"-V"},
+                               std::string(kBanner) +
+                                   "Unknown option \"-V\": nozw --help lists the options.\n",
+                               255,
+                               false}),
     [](const testing::TestParamInfo<AnswerCase> &info) { return info.param.pszName; });
 
 namespace {

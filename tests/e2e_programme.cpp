@@ -97,12 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
                    pulses(5, 7, 10, 20)},
         OptionCase{"CountWithATime",
                    {"--count", "7", "5", "50", "10", "1"},
-                   "С --count время работы не указывается: одно из двух.\n",
+                   "With --count no working time is given: one or the other.\n",
                    255,
                    "-"},
         OptionCase{"CountPastFiveHours",
                    {"--count", "3600001", "1", "200", "4"},
-                   "Число импульсов \"3600001\": нужно целое число от 1 до 3600000.\n",
+                   "Pulse count \"3600001\": a whole number from 1 to 3600000 is needed.\n",
                    255,
                    "-"},
         // Each injector alone takes its turn after the others': the step's own time is the
@@ -114,12 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "-"},
         OptionCase{"EachCountPastFiveHours",
                    {"--pattern", "each", "--count", "100000", "255", "10", "2"},
-                   "Число импульсов \"100000\": нужно целое число от 1 до 22500.\n",
+                   "Pulse count \"100000\": a whole number from 1 to 22500 is needed.\n",
                    255,
                    "-"},
         OptionCase{"CountNotANumber",
                    {"--count", "1e3", "1", "50"},
-                   "Число импульсов \"1e3\": нужно целое число от 1 до 900000.\n",
+                   "Pulse count \"1e3\": a whole number from 1 to 900000 is needed.\n",
                    255,
                    "-"},
         // Each alone, in the order given: D1's train, then D0's from the end of D1's.
@@ -130,18 +130,18 @@ INSTANTIATE_TEST_SUITE_P(
                    expectedTrace(2, 50, 2, 1) + shifted(expectedTrace(1, 50, 2, 1), 1000000000)},
         OptionCase{"OrderThatMissesALine",
                    {"--pattern", "sequence", "--order", "0", "5", "50"},
-                   "Порядок форсунок \"0\": нужно перечислить линии маски (0,2) по одному разу "
-                   "через запятую.\n",
+                   "Injector order \"0\": the mask's lines (0,2) are to be listed once "
+                   "each, with commas between.\n",
                    255,
                    "-"},
         OptionCase{"OrderWithoutAPatternThatTakesOne",
                    {"--order", "2,0", "5", "50"},
-                   "Порядок форсунок \"2,0\": нужен только для sequence и each.\n",
+                   "Injector order \"2,0\": only sequence and each take one.\n",
                    255,
                    "-"},
         OptionCase{"UnknownPattern",
                    {"--pattern", "zigzag", "5", "50"},
-                   "Порядок работы \"zigzag\": допустимо together, sequence, each.\n",
+                   "Pattern \"zigzag\": together, sequence or each.\n",
                    255,
                    "-"},
         // The program's own checks come first, with its own texts.
@@ -152,12 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "-"},
         OptionCase{"OptionTwice",
                    {"--count", "1", "--count", "2", "1", "50"},
-                   "Параметр --count указан дважды.\n",
+                   "Option --count is given twice.\n",
                    255,
                    "-"},
         OptionCase{"CheckWithoutAProgramme",
                    {"--check", "1", "50"},
-                   "--check проверяет программу: нужен --program ФАЙЛ.\n",
+                   "--check checks a programme: --program FILE is needed.\n",
                    255,
                    "-"},
         // As GNU tools take them: anywhere before "--", with the value after "=" or after a
@@ -184,49 +184,46 @@ INSTANTIATE_TEST_SUITE_P(
                    "-"},
         OptionCase{"UnknownAfterTheArguments",
                    {"5", "50", "--colour=red"},
-                   "Неизвестный параметр \"--colour=red\": параметры перечисляет nozw --help.\n",
+                   "Unknown option \"--colour=red\": nozw --help lists the options.\n",
                    255,
                    "-"},
-        OptionCase{"ValueMissingAtTheEnd",
-                   {"5", "50", "-c"},
-                   "Параметру --count нужно значение.\n",
-                   255,
-                   "-"},
+        OptionCase{
+            "ValueMissingAtTheEnd", {"5", "50", "-c"}, "Option --count needs a value.\n", 255, "-"},
         OptionCase{"CheckTakesNoValue",
                    {"--check=yes", "--program", "x"},
-                   "Параметру --check значение не нужно: \"--check=yes\".\n",
+                   "Option --check takes no value: \"--check=yes\".\n",
                    255,
                    "-"},
         OptionCase{"CountZero",
                    {"--count", "0", "5", "50"},
-                   "Число импульсов \"0\": нужно целое число от 1 до 900000.\n",
+                   "Pulse count \"0\": a whole number from 1 to 900000 is needed.\n",
                    255,
                    "-"},
         OptionCase{"OrderWithALineTwice",
                    {"--pattern=sequence", "--order=0,0", "5", "50"},
-                   "Порядок форсунок \"0,0\": нужно перечислить линии маски (0,2) по одному разу "
-                   "через запятую.\n",
+                   "Injector order \"0,0\": the mask's lines (0,2) are to be listed once "
+                   "each, with commas between.\n",
                    255,
                    "-"},
         OptionCase{"ProgramWithAnOrder",
                    {"--order", "0", "-p", "x"},
-                   "С --program шаги задаёт программа: ни аргументов, ни --count, --pattern, "
-                   "--order.\n",
+                   "With --program the programme gives the steps: no arguments, no --count, "
+                   "--pattern or --order.\n",
                    255,
                    "-"},
         OptionCase{"ProgramTwice",
                    {"-p", "x", "--program=y"},
-                   "Параметр --program указан дважды.\n",
+                   "Option --program is given twice.\n",
                    255,
                    "-"},
         OptionCase{"ReportTwice",
                    {"--report", "a", "5", "50", "-r", "b"},
-                   "Параметр --report указан дважды.\n",
+                   "Option --report is given twice.\n",
                    255,
                    "-"},
         OptionCase{"ProgramEmpty",
                    {"--program="},
-                   "Параметру --program нужен файл (- : стандартный ввод).\n",
+                   "Option --program needs a file (- : standard input).\n",
                    255,
                    "-"}),
     [](const testing::TestParamInfo<OptionCase> &info) { return info.param.pszName; });
@@ -334,74 +331,73 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ProgrammeFile,
     testing::Values(
         FileCase{"Empty", "# nothing but a comment\n\n",
-                 "@: программа пуста: в ней ни одного шага\n"},
-        FileCase{"UnknownWord", "5 50 2 1\n5 50 2 1 fast\n", "@:2: неизвестное слово \"fast\"\n"},
-        FileCase{
-            "UnknownKey", "5 50 speed=2\n",
-            "@:1: неизвестный ключ \"speed=2\" (допустимо: count=, pattern=, order=, pulse=)\n"},
-        FileCase{"KeyTwice", "5 50 count=1 count=2\n", "@:1: ключ count= указан дважды\n"},
+                 "@: the programme is empty: not one step in it\n"},
+        FileCase{"UnknownWord", "5 50 2 1\n5 50 2 1 fast\n", "@:2: an unknown word \"fast\"\n"},
+        FileCase{"UnknownKey", "5 50 speed=2\n",
+                 "@:1: an unknown key \"speed=2\" (allowed: count=, pattern=, order=, pulse=)\n"},
+        FileCase{"KeyTwice", "5 50 count=1 count=2\n", "@:1: the key count= is given twice\n"},
         // Widths finer than a millisecond, their steps and their range; the guard judges the
         // train as it will be emitted.
-        FileCase{
-            "PulseBelowItsRange", "5 50 pulse=0.05 count=10\n",
-            "@:1: Длительность импульса \"0.05\": нужно от 0.10 до 30.00 мсек с шагом 0.01.\n"},
+        FileCase{"PulseBelowItsRange", "5 50 pulse=0.05 count=10\n",
+                 "@:1: Pulse length \"0.05\": from 0.10 to 30.00 ms in steps of 0.01 is needed.\n"},
         FileCase{"PulseFinerThanItsStep", "5 50 pulse=2.355 count=10\n",
-                 "@:1: Длительность импульса \"2.355\": нужно от 0.10 до 30.00 мсек с шагом "
-                 "0.01.\n"},
+                 "@:1: Pulse length \"2.355\": from 0.10 to 30.00 ms in steps of 0.01 is "
+                 "needed.\n"},
         FileCase{"PulseWithALength", "5 50 2 pulse=2.35\n",
-                 "@:1: pulse= задаёт длительность импульса: после маски и частоты чисел не "
-                 "нужно.\n"},
+                 "@:1: pulse= gives the pulse length: no numbers are needed after the mask "
+                 "and the frequency.\n"},
         FileCase{"PulseOverTheGuard", "1 200 pulse=4.01 count=10\n", "@:1: " + std::string(kDuty)},
         FileCase{"PulseJustInsideTheGuard", "1 200 pulse=4.00 count=10\n1 200 pulse=4.01 count=1\n",
                  "@:2: " + std::string(kDuty)},
         FileCase{"MeasureWithoutACountedStep", "5 50 2 1\nmeasure\n",
-                 "@:2: measure: замеряется шаг импульсов со счётом (count=) прямо перед ним.\n"},
+                 "@:2: measure: measures the counted pulse step (count=) just before it.\n"},
         FileCase{"MeasureFirst", "measure m.txt\n",
-                 "@:1: measure: замеряется шаг импульсов со счётом (count=) прямо перед ним.\n"},
+                 "@:1: measure: measures the counted pulse step (count=) just before it.\n"},
         FileCase{"MeasureTolerance", "5 50 count=9\nmeasure m.txt tolerance=60\n",
-                 "@:2: Допуск \"60\": нужно число процентов от 0.1 до 50.\n"},
+                 "@:2: Tolerance \"60\": a number of percent from 0.1 to 50 is needed.\n"},
         FileCase{"SweepOfTwoWidths", "sweep 5 50 count=10 pulse=1,2 measure=m.txt\n",
-                 "@:1: sweep: нужно не меньше трёх ширин импульса\n"},
+                 "@:1: sweep: at least three pulse widths are needed\n"},
         FileCase{"SweepNotIncreasing", "sweep 5 50 count=10 pulse=1,3,2 measure=m.txt\n",
-                 "@:1: sweep: ширины импульса должны возрастать\n"},
+                 "@:1: sweep: the pulse widths must rise\n"},
         FileCase{"SweepWithoutACount", "sweep 5 50 pulse=1,2,3 measure=m.txt\n",
-                 "@:1: sweep: нужны count= и pulse=ШИРИНА,ШИРИНА,...\n"},
+                 "@:1: sweep: count= and pulse=WIDTH,WIDTH,... are needed\n"},
         FileCase{"NamesTwice", "names D0=A\nnames D2=B\n5 50 1 1\n",
-                 "@:2: names: имена форсунок уже даны выше\n"},
-        FileCase{"NameOfNoLine", "names D8=A\n5 50 1 1\n",
-                 "@:1: names: \"D8=A\": нужно Dk=ИМЯ, k от 0 до 7, имя до 40 байт\n"},
+                 "@:2: names: the injectors' names are given above already\n"},
+        FileCase{
+            "NameOfNoLine", "names D8=A\n5 50 1 1\n",
+            "@:1: names: \"D8=A\": Dk=NAME is needed, k from 0 to 7, a name of up to 40 bytes\n"},
         FileCase{"NameGivenTwice", "names D0=A D0=B\n5 50 1 1\n",
-                 "@:1: names: D0 названа дважды\n"},
+                 "@:1: names: D0 is named twice\n"},
         FileCase{"CountWithATime", "5 50 2 10 count=5\n",
-                 "@:1: count= и время работы вместе: одно из двух.\n"},
+                 "@:1: count= and a working time together: one or the other.\n"},
         FileCase{"WaitWithoutATerminal", "wait go on\n",
-                 "@:1: wait: стандартный ввод не терминал: нажать Enter некому.\n"},
+                 "@:1: wait: standard input is no terminal: nobody to press Enter.\n"},
         FileCase{"LineTooLong", "5 50 2 1 #" + std::string(1000, 'x') + "\n",
-                 "@:1: строка длиннее 1000 байт\n"},
+                 "@:1: a line longer than 1000 bytes\n"},
         FileCase{"Nul", std::string("5 50 2 1\n5 50") + '\0' + " 2\n",
-                 "@:2: байт \\x00: это не текст UTF-8\n"},
-        FileCase{"NotUtf8", "pause 1\nwait \xff\n", "@:2: байт \\xff: это не текст UTF-8\n"},
+                 "@:2: byte \\x00: this is no UTF-8 text\n"},
+        FileCase{"NotUtf8", "pause 1\nwait \xff\n", "@:2: byte \\xff: this is no UTF-8 text\n"},
         // The byte named is where the character goes wrong: an overlong form, a surrogate, past
         // U+10FFFF, cut short.
-        FileCase{"Utf8Overlong", "wait \xc0\xaf\n", "@:1: байт \\xc0: это не текст UTF-8\n"},
-        FileCase{"Utf8Surrogate", "wait \xed\xa0\x80\n", "@:1: байт \\xed: это не текст UTF-8\n"},
+        FileCase{"Utf8Overlong", "wait \xc0\xaf\n", "@:1: byte \\xc0: this is no UTF-8 text\n"},
+        FileCase{"Utf8Surrogate", "wait \xed\xa0\x80\n",
+                 "@:1: byte \\xed: this is no UTF-8 text\n"},
         FileCase{"Utf8PastTheRange", "wait \xf4\x90\x80\x80\n",
-                 "@:1: байт \\xf4: это не текст UTF-8\n"},
-        FileCase{"Utf8CutShort", "wait \xe2\x82\n", "@:1: байт \\xe2: это не текст UTF-8\n"},
+                 "@:1: byte \\xf4: this is no UTF-8 text\n"},
+        FileCase{"Utf8CutShort", "wait \xe2\x82\n", "@:1: byte \\xe2: this is no UTF-8 text\n"},
         // A word that is no number where the mask stands, near a keyword; a number after the
         // keys.
-        FileCase{"AKeywordMistyped", "paus 30\n",
-                 "@:1: неизвестное слово \"paus\": может быть, pause\n"},
+        FileCase{"AKeywordMistyped", "paus 30\n", "@:1: an unknown word \"paus\": perhaps pause\n"},
         FileCase{"AKeyMistyped", "5 50 2 1 patern=each\n",
-                 "@:1: неизвестный ключ \"patern=each\": может быть, pattern=\n"},
+                 "@:1: an unknown key \"patern=each\": perhaps pattern=\n"},
         FileCase{"ANumberAfterTheKeys", "5 50 2 count=1000 pattern=each 60\n",
-                 "@:1: число \"60\" после ключей: числа (маска, частота, импульс, время) идут "
-                 "перед ключами\n"},
+                 "@:1: a number \"60\" after the keys: the numbers (mask, frequency, pulse, "
+                 "time) come before the keys\n"},
         FileCase{"PauseOutOfRange", "pause 18001\n",
-                 "@:1: Пауза \"18001\": нужно целое число секунд от 0 до 18000.\n"},
+                 "@:1: Pause \"18001\": a whole number of seconds from 0 to 18000 is needed.\n"},
         FileCase{"OrderOfAnotherMask", "5 50 pattern=each order=0,1\n",
-                 "@:1: Порядок форсунок \"0,1\": нужно перечислить линии маски (0,2) по одному "
-                 "разу через запятую.\n"},
+                 "@:1: Injector order \"0,1\": the mask's lines (0,2) are to be listed "
+                 "once each, with commas between.\n"},
         // The program's own rules and texts, each behind its file and line.
         FileCase{"FiveHoursInAStep", "5 50 2 18001\n", "@:1: " + std::string(kFiveHours)},
         FileCase{"MaskOutOfRange", "0 50\n", "@:1: " + std::string(kMask)},
@@ -420,9 +416,9 @@ INSTANTIATE_TEST_SUITE_P(
                          s += "pause 0\n";
                      return s;
                  }(),
-                 "@: больше 10000 шагов\n"},
+                 "@: more than 10000 steps\n"},
         FileCase{"TooLarge", std::string((1 << 20) + 1, '#'),
-                 "@: файл больше 1 МиБ: это не программа\n"}),
+                 "@: a file larger than 1 MiB: this is no programme\n"}),
     [](const testing::TestParamInfo<FileCase> &info) { return info.param.pszName; });
 
 // --check prints the plan without opening the port; CR LF and a byte-order mark are no matter.
@@ -1204,7 +1200,8 @@ TEST(Measure, TypedVolumesWithACommaAndATypo) {
     }
     RunResult r = t.end();
     EXPECT_EQ(exitCode(r), 0) << r.sOut;
-    EXPECT_NE(r.sOut.find("\"12.5.\": нужен объём в мл больше 0"), std::string::npos) << r.sOut;
+    EXPECT_NE(r.sOut.find("\"12.5.\": a volume in ml above 0 is needed"), std::string::npos)
+        << r.sOut;
     EXPECT_NE(r.sOut.find("D3 A4"), std::string::npos);
     EXPECT_NE(r.sOut.find("мало"), std::string::npos);
 }
@@ -1368,11 +1365,11 @@ TEST(ProgrammeCheck, ToldEveryMistakeAtOnce) {
         sManyOut += "@:" + std::to_string(k) + ": " + kFiveHours;
     for (const Case &c :
          {Case{"four typos", "paus 30\n5 50 2 1 patern=each\n1 50 2 5\nmesure\n3 50 2 1 cont=5\n",
-               "@:1: неизвестное слово \"paus\": может быть, pause\n"
-               "@:2: неизвестный ключ \"patern=each\": может быть, pattern=\n"
-               "@:4: неизвестное слово \"mesure\": может быть, measure\n"
-               "@:5: неизвестный ключ \"cont=5\": может быть, count=\n"},
-          Case{"a screenful, then a count", sMany, sManyOut + "@: и ещё ошибок: 5\n"}}) {
+               "@:1: an unknown word \"paus\": perhaps pause\n"
+               "@:2: an unknown key \"patern=each\": perhaps pattern=\n"
+               "@:4: an unknown word \"mesure\": perhaps measure\n"
+               "@:5: an unknown key \"cont=5\": perhaps count=\n"},
+          Case{"a screenful, then a count", sMany, sManyOut + "@: and more mistakes: 5\n"}}) {
         ScratchDir dir;
         std::string sPath = dir.file("prog");
         std::ofstream(sPath) << c.sFile;
