@@ -623,6 +623,7 @@ double runVirtual(const std::vector<std::string> &vArgs, const std::string &sTra
         dup2(fd, STDOUT_FILENO);
         setenv("NOZW_PORT", ("sim:" + sTrace).c_str(), 1);
         setenv("NOZW_CLOCK", "virtual", 1);
+        setenv("NOZW_CONFIG", "", 1); // the program's own output, whatever the machine installed
         execArgv(vArgs);
     }
     int iStatus = 0;
