@@ -74,6 +74,179 @@ bool parseGpio(const char *psz, Settings &st) {
     return bAny;
 }
 
+// The bench lines a port has, as bits of LineKind.
+constexpr unsigned kPins = 1u << LINE_PIN, kGpioLines = 1u << LINE_GPIO, kSimLines = 1u << LINE_SIM;
+
+// One port kind as the settings know it; port.cpp's table is how it opens.
+struct PortSetting {
+    PortKind eKind;
+    bool bVirtualClock;                 // it drives no hardware: the virtual clock may drive it
+    bool (*pfnIs)(const char *pszPort); // the NOZW_PORT value (unset as empty) names this kind
+    bool (*pfnParse)(const char *pszPort, Settings &st, std::string &sWhy); // sWhy whole
+    std::string (*pfnName)(const Settings &st); // how messages name the port
+    unsigned (*pfnDriven)(const Settings &st); // the mask bits that reach an injector; nullptr: all
+    std::string (*pfnNoPin)(const std::string &sLine); // why a pin is refused, where it lacks them
+    unsigned uInputs, uOutputs; // the bench lines it has for the stop input, for the outputs
+};
+
+bool isUnset(const char *pszPort) {
+    return *pszPort == '\0';
+}
+
+bool parseUnset(const char *, Settings &, std::string &) {
+    return true;
+}
+
+bool isDevice(const char *pszPort) {
+    return isPortName(pszPort) || pszPort[0] == '/';
+}
+
+bool parseDevice(const char *pszPort, Settings &st, std::string &) {
+    st.sPath = isPortName(pszPort) ? std::string("/dev/") + pszPort : pszPort;
+    return true;
+}
+
+// The device file, as resolved from the address or as given.
+std::string nameDevice(const Settings &st) {
+    return st.sPath;
+}
+
+bool isIo(const char *pszPort) {
+    return strncmp(pszPort, "io:", 3) == 0;
+}
+
+bool parseIo(const char *pszPort, Settings &st, std::string &sWhy) {
+    if (parseAddress(pszPort + 3, st.uIoAddress))
+        return true;
+    sWhy = trf("NOZW_PORT=%s: a wrong port address (a number from 0 to 0xffff, io:0x378 for one)",
+               pszPort);
+    return false;
+}
+
+std::string nameIo(const Settings &st) {
+    char achAddr[16];
+    snprintf(achAddr, sizeof achAddr, "io:0x%x", st.uIoAddress);
+    return achAddr;
+}
+
+bool isSim(const char *pszPort) {
+    return strncmp(pszPort, "sim:", 4) == 0;
+}
+
+bool parseSim(const char *pszPort, Settings &st, std::string &sWhy) {
+    st.sPath = pszPort + 4;
+    if (!st.sPath.empty())
+        return true;
+    sWhy = tr("NOZW_PORT=sim: no trace file given (sim:nozw.trace for one)");
+    return false;
+}
+
+std::string nameSim(const Settings &st) {
+    return "sim:" + st.sPath;
+}
+
+// The simulated port has no inputs to read: its stop input is a file.
+std::string noPinSim(const std::string &sLine) {
+    return trf("%s: the simulated port's input is sim:FILE", sLine.c_str());
+}
+
+bool isGpio(const char *pszPort) {
+    return strncmp(pszPort, "gpio:", 5) == 0;
+}
+
+bool parseGpioPort(const char *pszPort, Settings &st, std::string &sWhy) {
+    if (parseGpio(pszPort + 5, st))
+        return true;
+    sWhy = trf("NOZW_PORT=%s: gpio:CHIP:LINES expected, up to eight lines with commas between, "
+               "\"-\" for a bit without an injector (gpio:gpiochip0:17,27,22,-,5,6,13,19 for one)",
+               pszPort);
+    return false;
+}
+
+std::string nameGpio(const Settings &st) {
+    return "gpio:" + st.sChip;
+}
+
+std::string noPinGpio(const std::string &sLine) {
+    return trf("%s: a GPIO port has no connector pins, a line is given as gpio:CHIP:LINE",
+               sLine.c_str());
+}
+
+// A bit may have no line ("-").
+unsigned drivenGpio(const Settings &st) {
+    unsigned uBits = 0;
+    for (size_t k = 0; k < st.vLines.size(); ++k)
+        if (st.vLines[k] != "-")
+            uBits |= 1u << k;
+    return uBits;
+}
+
+// A row per port kind, each at its kind's place, as port.cpp's; a NOZW_PORT value is the first
+// row's that recognises it.
+constexpr PortSetting kPortSettings[] = {
+    {.eKind = PORT_PPDEV_AT_ADDRESS,
+     .bVirtualClock = false,
+     .pfnIs = isUnset,
+     .pfnParse = parseUnset,
+     .pfnName = nameDevice,
+     .pfnDriven = nullptr,
+     .pfnNoPin = nullptr,
+     .uInputs = kPins,
+     .uOutputs = kPins},
+    {.eKind = PORT_PPDEV_DEVICE,
+     .bVirtualClock = false,
+     .pfnIs = isDevice,
+     .pfnParse = parseDevice,
+     .pfnName = nameDevice,
+     .pfnDriven = nullptr,
+     .pfnNoPin = nullptr,
+     .uInputs = kPins,
+     .uOutputs = kPins},
+    {.eKind = PORT_DIRECT_IO,
+     .bVirtualClock = false,
+     .pfnIs = isIo,
+     .pfnParse = parseIo,
+     .pfnName = nameIo,
+     .pfnDriven = nullptr,
+     .pfnNoPin = nullptr,
+     .uInputs = kPins,
+     .uOutputs = kPins},
+    {.eKind = PORT_SIMULATED,
+     .bVirtualClock = true,
+     .pfnIs = isSim,
+     .pfnParse = parseSim,
+     .pfnName = nameSim,
+     .pfnDriven = nullptr,
+     .pfnNoPin = noPinSim,
+     .uInputs = kSimLines,
+     .uOutputs = kPins | kSimLines}, // its pins stand for a parallel port's
+    {.eKind = PORT_GPIO,
+     .bVirtualClock = false,
+     .pfnIs = isGpio,
+     .pfnParse = parseGpioPort,
+     .pfnName = nameGpio,
+     .pfnDriven = drivenGpio,
+     .pfnNoPin = noPinGpio,
+     .uInputs = kGpioLines,
+     .uOutputs = kGpioLines},
+};
+
+// Each row at its kind's place, and one without pins both ways able to say why a pin is refused.
+constexpr bool eachPortRowSound() {
+    for (size_t k = 0; k < std::size(kPortSettings); ++k) {
+        const PortSetting &st = kPortSettings[k];
+        if (st.eKind != (PortKind)k ||
+            ((st.uInputs & st.uOutputs & kPins) == 0 && st.pfnNoPin == nullptr))
+            return false;
+    }
+    return std::size(kPortSettings) == PORT_KIND_COUNT;
+}
+static_assert(eachPortRowSound(), "a port kind without its settings' row, or a row out of place");
+
+const PortSetting &portSettingOf(PortKind eKind) {
+    return kPortSettings[eKind];
+}
+
 } // namespace
 
 bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, std::string &sWhy,
@@ -85,52 +258,27 @@ bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, s
         return false;
     }
     Settings st;
-    if (pszPort == nullptr || *pszPort == '\0') {
-        st.ePort = PORT_PPDEV_AT_ADDRESS;
-    } else if (isPortName(pszPort)) {
-        st.ePort = PORT_PPDEV_DEVICE;
-        st.sPath = std::string("/dev/") + pszPort;
-    } else if (pszPort[0] == '/') {
-        st.ePort = PORT_PPDEV_DEVICE;
-        st.sPath = pszPort;
-    } else if (strncmp(pszPort, "io:", 3) == 0) {
-        st.ePort = PORT_DIRECT_IO;
-        if (!parseAddress(pszPort + 3, st.uIoAddress)) {
-            sWhy =
-                trf("NOZW_PORT=%s: a wrong port address (a number from 0 to 0xffff, io:0x378 for "
-                    "one)",
-                    pszPort);
-            return false;
-        }
-    } else if (strncmp(pszPort, "sim:", 4) == 0) {
-        st.ePort = PORT_SIMULATED;
-        st.sPath = pszPort + 4;
-        if (st.sPath.empty()) {
-            sWhy = tr("NOZW_PORT=sim: no trace file given (sim:nozw.trace for one)");
-            return false;
-        }
-    } else if (strncmp(pszPort, "gpio:", 5) == 0) {
-        st.ePort = PORT_GPIO;
-        if (!parseGpio(pszPort + 5, st)) {
-            sWhy = trf("NOZW_PORT=%s: gpio:CHIP:LINES expected, up to eight lines with commas "
-                       "between, \"-\" for a bit without an injector "
-                       "(gpio:gpiochip0:17,27,22,-,5,6,13,19 for one)",
-                       pszPort);
-            return false;
-        }
-    } else {
+    const char *pszValue = pszPort == nullptr ? "" : pszPort; // unset is empty
+    const PortSetting *pRow = nullptr;
+    for (const PortSetting &stRow : kPortSettings)
+        if (pRow == nullptr && stRow.pfnIs(pszValue))
+            pRow = &stRow;
+    if (pRow == nullptr) {
         sWhy = trf("NOZW_PORT=%s: an unknown port (allowed: empty, parportN, /dev/parportN, "
                    "io:ADDRESS, sim:FILE, gpio:CHIP:LINES)",
                    pszPort);
         return false;
     }
+    st.ePort = pRow->eKind;
+    if (!pRow->pfnParse(pszValue, st, sWhy))
+        return false;
 
     if (pszClock == nullptr || *pszClock == '\0' || strcmp(pszClock, "real") == 0) {
         st.eClock = CLOCK_KIND_REAL;
     } else if (strcmp(pszClock, "virtual") == 0) {
         st.eClock = CLOCK_KIND_VIRTUAL;
         // A real port driven on a clock that does not sleep would get microsecond pulses.
-        if (st.ePort != PORT_SIMULATED) {
+        if (!pRow->bVirtualClock) {
             sWhy = tr("NOZW_CLOCK=virtual: the virtual clock goes with NOZW_PORT=sim:FILE alone");
             return false;
         }
@@ -286,33 +434,23 @@ bool parseLead(const char *psz, Settings &st, std::string &sWhy) {
     return true;
 }
 
-// Whether the port has the line: pins on a parallel port or the simulated one, GPIO lines on
-// GPIO, the simulated port's own on it.
+// Whether the port has the line, as its row says. A line of another port's kind is refused by
+// what that kind goes with; a pin, by the port, which says what it takes instead.
 bool portHasLine(const Settings &st, const BenchLine &stLine, bool bInput, std::string &sWhy) {
-    bool bParallel = st.ePort == PORT_PPDEV_AT_ADDRESS || st.ePort == PORT_PPDEV_DEVICE ||
-                     st.ePort == PORT_DIRECT_IO;
+    const PortSetting &stRow = portSettingOf(st.ePort);
+    if (((bInput ? stRow.uInputs : stRow.uOutputs) >> stLine.eKind & 1) != 0)
+        return true;
     switch (stLine.eKind) {
     case LINE_PIN:
-        // The simulated port has no inputs to read: its stop input is a file.
-        if (bParallel || (st.ePort == PORT_SIMULATED && !bInput))
-            return true;
-        sWhy = st.ePort == PORT_SIMULATED
-                   ? trf("%s: the simulated port's input is sim:FILE", stLine.sName.c_str())
-                   : trf("%s: a GPIO port has no connector pins, a line is given as "
-                         "gpio:CHIP:LINE",
-                         stLine.sName.c_str());
-        return false;
+        sWhy = stRow.pfnNoPin(stLine.sName);
+        break;
     case LINE_GPIO:
-        if (st.ePort == PORT_GPIO)
-            return true;
         sWhy = trf("%s: GPIO lines go with a gpio: port alone", stLine.sName.c_str());
-        return false;
+        break;
     case LINE_SIM:
-        if (st.ePort == PORT_SIMULATED)
-            return true;
         sWhy = trf("%s: sim: lines go with the simulated port alone (NOZW_PORT=sim:FILE)",
                    stLine.sName.c_str());
-        return false;
+        break;
     }
     return false;
 }
@@ -713,26 +851,10 @@ std::string settingsTraceName(const BenchLine &st) {
 }
 
 std::string settingsPortName(const Settings &st) {
-    char achAddr[16];
-    switch (st.ePort) {
-    case PORT_DIRECT_IO:
-        snprintf(achAddr, sizeof achAddr, "io:0x%x", st.uIoAddress);
-        return achAddr;
-    case PORT_SIMULATED:
-        return "sim:" + st.sPath;
-    case PORT_GPIO:
-        return "gpio:" + st.sChip;
-    default:
-        return st.sPath;
-    }
+    return portSettingOf(st.ePort).pfnName(st);
 }
 
 unsigned settingsDrivenBits(const Settings &st) {
-    if (st.ePort != PORT_GPIO)
-        return 0xFF;
-    unsigned uBits = 0;
-    for (size_t k = 0; k < st.vLines.size(); ++k)
-        if (st.vLines[k] != "-")
-            uBits |= 1u << k;
-    return uBits;
+    const PortSetting &stRow = portSettingOf(st.ePort);
+    return stRow.pfnDriven != nullptr ? stRow.pfnDriven(st) : 0xFF;
 }
