@@ -86,6 +86,7 @@ struct PortSetting {
     bool (*pfnIs)(const char *pszPort); // the NOZW_PORT value (unset as empty) names this kind
     bool (*pfnParse)(const char *pszPort, Settings &st, std::string &sWhy); // sWhy whole
     std::string (*pfnName)(const Settings &st); // how messages name the port
+    const char *(*pfnForms)(); // how its values are written, for an unknown port's refusal
     unsigned (*pfnDriven)(const Settings &st); // the mask bits that reach an injector; nullptr: all
     std::string (*pfnNoPin)(const std::string &sLine); // why a pin is refused, where it lacks them
     unsigned uInputs, uOutputs; // the bench lines it has for the stop input, for the outputs
@@ -97,6 +98,10 @@ bool isUnset(const char *pszPort) {
 
 bool parseUnset(const char *, Settings &, std::string &) {
     return true;
+}
+
+const char *formsUnset() {
+    return tr("empty");
 }
 
 bool isDevice(const char *pszPort) {
@@ -111,6 +116,10 @@ bool parseDevice(const char *pszPort, Settings &st, std::string &) {
 // The device file, as resolved from the address or as given.
 std::string nameDevice(const Settings &st) {
     return st.sPath;
+}
+
+const char *formsDevice() {
+    return "parportN, /dev/parportN";
 }
 
 bool isIo(const char *pszPort) {
@@ -131,6 +140,10 @@ std::string nameIo(const Settings &st) {
     return achAddr;
 }
 
+const char *formsIo() {
+    return tr("io:ADDRESS");
+}
+
 bool isSim(const char *pszPort) {
     return strncmp(pszPort, "sim:", 4) == 0;
 }
@@ -145,6 +158,10 @@ bool parseSim(const char *pszPort, Settings &st, std::string &sWhy) {
 
 std::string nameSim(const Settings &st) {
     return "sim:" + st.sPath;
+}
+
+const char *formsSim() {
+    return tr("sim:FILE");
 }
 
 // The simulated port has no inputs to read: its stop input is a file.
@@ -169,6 +186,10 @@ std::string nameGpio(const Settings &st) {
     return "gpio:" + st.sChip;
 }
 
+const char *formsGpio() {
+    return tr("gpio:CHIP:LINES");
+}
+
 std::string noPinGpio(const std::string &sLine) {
     return trf("%s: a GPIO port has no connector pins, a line is given as gpio:CHIP:LINE",
                sLine.c_str());
@@ -191,6 +212,7 @@ constexpr PortSetting kPortSettings[] = {
      .pfnIs = isUnset,
      .pfnParse = parseUnset,
      .pfnName = nameDevice,
+     .pfnForms = formsUnset,
      .pfnDriven = nullptr,
      .pfnNoPin = nullptr,
      .uInputs = kPins,
@@ -200,6 +222,7 @@ constexpr PortSetting kPortSettings[] = {
      .pfnIs = isDevice,
      .pfnParse = parseDevice,
      .pfnName = nameDevice,
+     .pfnForms = formsDevice,
      .pfnDriven = nullptr,
      .pfnNoPin = nullptr,
      .uInputs = kPins,
@@ -209,6 +232,7 @@ constexpr PortSetting kPortSettings[] = {
      .pfnIs = isIo,
      .pfnParse = parseIo,
      .pfnName = nameIo,
+     .pfnForms = formsIo,
      .pfnDriven = nullptr,
      .pfnNoPin = nullptr,
      .uInputs = kPins,
@@ -218,6 +242,7 @@ constexpr PortSetting kPortSettings[] = {
      .pfnIs = isSim,
      .pfnParse = parseSim,
      .pfnName = nameSim,
+     .pfnForms = formsSim,
      .pfnDriven = nullptr,
      .pfnNoPin = noPinSim,
      .uInputs = kSimLines,
@@ -227,6 +252,7 @@ constexpr PortSetting kPortSettings[] = {
      .pfnIs = isGpio,
      .pfnParse = parseGpioPort,
      .pfnName = nameGpio,
+     .pfnForms = formsGpio,
      .pfnDriven = drivenGpio,
      .pfnNoPin = noPinGpio,
      .uInputs = kGpioLines,
@@ -265,9 +291,10 @@ bool parsePort(const char *psz, Settings &st, std::string &sWhy) {
         if (pRow == nullptr && stRow.pfnIs(pszValue))
             pRow = &stRow;
     if (pRow == nullptr) {
-        sWhy = trf("NOZW_PORT=%s: an unknown port (allowed: empty, parportN, /dev/parportN, "
-                   "io:ADDRESS, sim:FILE, gpio:CHIP:LINES)",
-                   pszValue);
+        std::string sForms;
+        for (const PortSetting &stRow : kPortSettings)
+            sForms += (sForms.empty() ? "" : ", ") + std::string(stRow.pfnForms());
+        sWhy = trf("NOZW_PORT=%s: an unknown port (allowed: %s)", pszValue, sForms.c_str());
         return false;
     }
     st.ePort = pRow->eKind;

@@ -76,6 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"lpt1", nullptr, "NOZW_PORT=lpt1: an unknown port"},
         RefusedCase{"parport", nullptr, "NOZW_PORT=parport: an unknown port"},
         RefusedCase{"parport1x", nullptr, "NOZW_PORT=parport1x: an unknown port"},
+        // the refusal offers every kind's forms, as the kinds' rows give them
+        RefusedCase{"lpt2", nullptr,
+                    "NOZW_PORT=lpt2: an unknown port (allowed: empty, parportN, /dev/parportN, "
+                    "io:ADDRESS, sim:FILE, gpio:CHIP:LINES)"},
         RefusedCase{"io:", nullptr, "NOZW_PORT=io:: a wrong port address"},
         RefusedCase{"io:0x", nullptr, "NOZW_PORT=io:0x: a wrong port address"},
         RefusedCase{"io:0x10000", nullptr, "NOZW_PORT=io:0x10000: a wrong port address"},
