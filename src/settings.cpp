@@ -9,8 +9,10 @@
 #include <ini.h>
 #include <iterator>
 #include <map>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "fdio.h"
 #include "measure.h"
@@ -74,68 +76,254 @@ bool parseGpio(const char *psz, Settings &st) {
     return bAny;
 }
 
+// The bench lines a port has, as bits of LineKind.
+constexpr unsigned kPins = 1u << LINE_PIN, kGpioLines = 1u << LINE_GPIO, kSimLines = 1u << LINE_SIM;
+
+// One port kind as the settings know it; port.cpp's table is how it opens.
+struct PortSetting {
+    PortKind eKind;
+    bool bVirtualClock;                 // it drives no hardware: the virtual clock may drive it
+    bool (*pfnIs)(const char *pszPort); // the NOZW_PORT value (unset as empty) names this kind
+    bool (*pfnParse)(const char *pszPort, Settings &st, std::string &sWhy); // sWhy whole
+    std::string (*pfnName)(const Settings &st); // how messages name the port
+    const char *(*pfnForms)(); // how its values are written, for an unknown port's refusal
+    unsigned (*pfnDriven)(const Settings &st); // the mask bits that reach an injector; nullptr: all
+    std::string (*pfnNoPin)(const std::string &sLine); // why a pin is refused, where it lacks them
+    unsigned uInputs, uOutputs; // the bench lines it has for the stop input, for the outputs
+};
+
+bool isUnset(const char *pszPort) {
+    return *pszPort == '\0';
+}
+
+bool parseUnset(const char *, Settings &, std::string &) {
+    return true;
+}
+
+const char *formsUnset() {
+    return tr("empty");
+}
+
+bool isDevice(const char *pszPort) {
+    return isPortName(pszPort) || pszPort[0] == '/';
+}
+
+bool parseDevice(const char *pszPort, Settings &st, std::string &) {
+    st.sPath = isPortName(pszPort) ? std::string("/dev/") + pszPort : pszPort;
+    return true;
+}
+
+// The device file, as resolved from the address or as given.
+std::string nameDevice(const Settings &st) {
+    return st.sPath;
+}
+
+const char *formsDevice() {
+    return "parportN, /dev/parportN";
+}
+
+bool isIo(const char *pszPort) {
+    return strncmp(pszPort, "io:", 3) == 0;
+}
+
+bool parseIo(const char *pszPort, Settings &st, std::string &sWhy) {
+    if (parseAddress(pszPort + 3, st.uIoAddress))
+        return true;
+    sWhy = trf("NOZW_PORT=%s: a wrong port address (a number from 0 to 0xffff, io:0x378 for one)",
+               pszPort);
+    return false;
+}
+
+std::string nameIo(const Settings &st) {
+    char achAddr[16];
+    snprintf(achAddr, sizeof achAddr, "io:0x%x", st.uIoAddress);
+    return achAddr;
+}
+
+const char *formsIo() {
+    return tr("io:ADDRESS");
+}
+
+bool isSim(const char *pszPort) {
+    return strncmp(pszPort, "sim:", 4) == 0;
+}
+
+bool parseSim(const char *pszPort, Settings &st, std::string &sWhy) {
+    st.sPath = pszPort + 4;
+    if (!st.sPath.empty())
+        return true;
+    sWhy = tr("NOZW_PORT=sim: no trace file given (sim:nozw.trace for one)");
+    return false;
+}
+
+std::string nameSim(const Settings &st) {
+    return "sim:" + st.sPath;
+}
+
+const char *formsSim() {
+    return tr("sim:FILE");
+}
+
+// The simulated port has no inputs to read: its stop input is a file.
+std::string noPinSim(const std::string &sLine) {
+    return trf("%s: the simulated port's input is sim:FILE", sLine.c_str());
+}
+
+bool isGpio(const char *pszPort) {
+    return strncmp(pszPort, "gpio:", 5) == 0;
+}
+
+bool parseGpioPort(const char *pszPort, Settings &st, std::string &sWhy) {
+    if (parseGpio(pszPort + 5, st))
+        return true;
+    sWhy = trf("NOZW_PORT=%s: gpio:CHIP:LINES expected, up to eight lines with commas between, "
+               "\"-\" for a bit without an injector (gpio:gpiochip0:17,27,22,-,5,6,13,19 for one)",
+               pszPort);
+    return false;
+}
+
+std::string nameGpio(const Settings &st) {
+    return "gpio:" + st.sChip;
+}
+
+const char *formsGpio() {
+    return tr("gpio:CHIP:LINES");
+}
+
+std::string noPinGpio(const std::string &sLine) {
+    return trf("%s: a GPIO port has no connector pins, a line is given as gpio:CHIP:LINE",
+               sLine.c_str());
+}
+
+// A bit may have no line ("-").
+unsigned drivenGpio(const Settings &st) {
+    unsigned uBits = 0;
+    for (size_t k = 0; k < st.vLines.size(); ++k)
+        if (st.vLines[k] != "-")
+            uBits |= 1u << k;
+    return uBits;
+}
+
+// A row per port kind, each at its kind's place, as port.cpp's; a NOZW_PORT value is the first
+// row's that recognises it.
+constexpr PortSetting kPortSettings[] = {
+    {.eKind = PORT_PPDEV_AT_ADDRESS,
+     .bVirtualClock = false,
+     .pfnIs = isUnset,
+     .pfnParse = parseUnset,
+     .pfnName = nameDevice,
+     .pfnForms = formsUnset,
+     .pfnDriven = nullptr,
+     .pfnNoPin = nullptr,
+     .uInputs = kPins,
+     .uOutputs = kPins},
+    {.eKind = PORT_PPDEV_DEVICE,
+     .bVirtualClock = false,
+     .pfnIs = isDevice,
+     .pfnParse = parseDevice,
+     .pfnName = nameDevice,
+     .pfnForms = formsDevice,
+     .pfnDriven = nullptr,
+     .pfnNoPin = nullptr,
+     .uInputs = kPins,
+     .uOutputs = kPins},
+    {.eKind = PORT_DIRECT_IO,
+     .bVirtualClock = false,
+     .pfnIs = isIo,
+     .pfnParse = parseIo,
+     .pfnName = nameIo,
+     .pfnForms = formsIo,
+     .pfnDriven = nullptr,
+     .pfnNoPin = nullptr,
+     .uInputs = kPins,
+     .uOutputs = kPins},
+    {.eKind = PORT_SIMULATED,
+     .bVirtualClock = true,
+     .pfnIs = isSim,
+     .pfnParse = parseSim,
+     .pfnName = nameSim,
+     .pfnForms = formsSim,
+     .pfnDriven = nullptr,
+     .pfnNoPin = noPinSim,
+     .uInputs = kSimLines,
+     .uOutputs = kPins | kSimLines}, // its pins stand for a parallel port's
+    {.eKind = PORT_GPIO,
+     .bVirtualClock = false,
+     .pfnIs = isGpio,
+     .pfnParse = parseGpioPort,
+     .pfnName = nameGpio,
+     .pfnForms = formsGpio,
+     .pfnDriven = drivenGpio,
+     .pfnNoPin = noPinGpio,
+     .uInputs = kGpioLines,
+     .uOutputs = kGpioLines},
+};
+
+// Each row at its kind's place, and one without pins both ways able to say why a pin is refused.
+constexpr bool eachPortRowSound() {
+    for (size_t k = 0; k < std::size(kPortSettings); ++k) {
+        const PortSetting &st = kPortSettings[k];
+        if (st.eKind != (PortKind)k ||
+            ((st.uInputs & st.uOutputs & kPins) == 0 && st.pfnNoPin == nullptr))
+            return false;
+    }
+    return std::size(kPortSettings) == PORT_KIND_COUNT;
+}
+static_assert(eachPortRowSound(), "a port kind without its settings' row, or a row out of place");
+
+const PortSetting &portSettingOf(PortKind eKind) {
+    return kPortSettings[eKind];
+}
+
+// Each of settingsParse's values alone, sWhy whole. NOZW_CONSOLE is only checked: the console
+// reads it before anything is printed.
+bool parseConsole(const char *psz, std::string &sWhy) {
+    if (psz == nullptr || *psz == '\0' || strcmp(psz, "locale") == 0 || strcmp(psz, "cp866") == 0)
+        return true;
+    sWhy = trf("NOZW_CONSOLE=%s: an unknown kind of output (allowed: empty, locale, cp866)", psz);
+    return false;
+}
+
+bool parsePort(const char *psz, Settings &st, std::string &sWhy) {
+    const char *pszValue = psz == nullptr ? "" : psz; // unset is empty
+    const PortSetting *pRow = nullptr;
+    for (const PortSetting &stRow : kPortSettings)
+        if (pRow == nullptr && stRow.pfnIs(pszValue))
+            pRow = &stRow;
+    if (pRow == nullptr) {
+        std::string sForms;
+        for (const PortSetting &stRow : kPortSettings)
+            sForms += (sForms.empty() ? "" : ", ") + std::string(stRow.pfnForms());
+        sWhy = trf("NOZW_PORT=%s: an unknown port (allowed: %s)", pszValue, sForms.c_str());
+        return false;
+    }
+    st.ePort = pRow->eKind;
+    return pRow->pfnParse(pszValue, st, sWhy);
+}
+
+bool parseClock(const char *psz, Settings &st, std::string &sWhy) {
+    if (psz == nullptr || *psz == '\0' || strcmp(psz, "real") == 0) {
+        st.eClock = CLOCK_KIND_REAL;
+    } else if (strcmp(psz, "virtual") == 0) {
+        st.eClock = CLOCK_KIND_VIRTUAL;
+    } else {
+        sWhy = trf("NOZW_CLOCK=%s: an unknown clock (allowed: real, virtual)", psz);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool settingsParse(const char *pszPort, const char *pszClock, Settings &stOut, std::string &sWhy,
                    const char *pszConsole) {
-    if (pszConsole != nullptr && *pszConsole != '\0' && strcmp(pszConsole, "locale") != 0 &&
-        strcmp(pszConsole, "cp866") != 0) {
-        sWhy = trf("NOZW_CONSOLE=%s: an unknown kind of output (allowed: empty, locale, cp866)",
-                   pszConsole);
-        return false;
-    }
     Settings st;
-    if (pszPort == nullptr || *pszPort == '\0') {
-        st.ePort = PORT_PPDEV_AT_ADDRESS;
-    } else if (isPortName(pszPort)) {
-        st.ePort = PORT_PPDEV_DEVICE;
-        st.sPath = std::string("/dev/") + pszPort;
-    } else if (pszPort[0] == '/') {
-        st.ePort = PORT_PPDEV_DEVICE;
-        st.sPath = pszPort;
-    } else if (strncmp(pszPort, "io:", 3) == 0) {
-        st.ePort = PORT_DIRECT_IO;
-        if (!parseAddress(pszPort + 3, st.uIoAddress)) {
-            sWhy =
-                trf("NOZW_PORT=%s: a wrong port address (a number from 0 to 0xffff, io:0x378 for "
-                    "one)",
-                    pszPort);
-            return false;
-        }
-    } else if (strncmp(pszPort, "sim:", 4) == 0) {
-        st.ePort = PORT_SIMULATED;
-        st.sPath = pszPort + 4;
-        if (st.sPath.empty()) {
-            sWhy = tr("NOZW_PORT=sim: no trace file given (sim:nozw.trace for one)");
-            return false;
-        }
-    } else if (strncmp(pszPort, "gpio:", 5) == 0) {
-        st.ePort = PORT_GPIO;
-        if (!parseGpio(pszPort + 5, st)) {
-            sWhy = trf("NOZW_PORT=%s: gpio:CHIP:LINES expected, up to eight lines with commas "
-                       "between, \"-\" for a bit without an injector "
-                       "(gpio:gpiochip0:17,27,22,-,5,6,13,19 for one)",
-                       pszPort);
-            return false;
-        }
-    } else {
-        sWhy = trf("NOZW_PORT=%s: an unknown port (allowed: empty, parportN, /dev/parportN, "
-                   "io:ADDRESS, sim:FILE, gpio:CHIP:LINES)",
-                   pszPort);
+    if (!parseConsole(pszConsole, sWhy) || !parsePort(pszPort, st, sWhy) ||
+        !parseClock(pszClock, st, sWhy))
         return false;
-    }
-
-    if (pszClock == nullptr || *pszClock == '\0' || strcmp(pszClock, "real") == 0) {
-        st.eClock = CLOCK_KIND_REAL;
-    } else if (strcmp(pszClock, "virtual") == 0) {
-        st.eClock = CLOCK_KIND_VIRTUAL;
-        // A real port driven on a clock that does not sleep would get microsecond pulses.
-        if (st.ePort != PORT_SIMULATED) {
-            sWhy = tr("NOZW_CLOCK=virtual: the virtual clock goes with NOZW_PORT=sim:FILE alone");
-            return false;
-        }
-    } else {
-        sWhy = trf("NOZW_CLOCK=%s: an unknown clock (allowed: real, virtual)", pszClock);
+    // A real port driven on a clock that does not sleep would get microsecond pulses.
+    if (st.eClock == CLOCK_KIND_VIRTUAL && !portSettingOf(st.ePort).bVirtualClock) {
+        sWhy = tr("NOZW_CLOCK=virtual: the virtual clock goes with NOZW_PORT=sim:FILE alone");
         return false;
     }
     stOut = st;
@@ -286,33 +474,23 @@ bool parseLead(const char *psz, Settings &st, std::string &sWhy) {
     return true;
 }
 
-// Whether the port has the line: pins on a parallel port or the simulated one, GPIO lines on
-// GPIO, the simulated port's own on it.
+// Whether the port has the line, as its row says. A line of another port's kind is refused by
+// what that kind goes with; a pin, by the port, which says what it takes instead.
 bool portHasLine(const Settings &st, const BenchLine &stLine, bool bInput, std::string &sWhy) {
-    bool bParallel = st.ePort == PORT_PPDEV_AT_ADDRESS || st.ePort == PORT_PPDEV_DEVICE ||
-                     st.ePort == PORT_DIRECT_IO;
+    const PortSetting &stRow = portSettingOf(st.ePort);
+    if (((bInput ? stRow.uInputs : stRow.uOutputs) >> stLine.eKind & 1) != 0)
+        return true;
     switch (stLine.eKind) {
     case LINE_PIN:
-        // The simulated port has no inputs to read: its stop input is a file.
-        if (bParallel || (st.ePort == PORT_SIMULATED && !bInput))
-            return true;
-        sWhy = st.ePort == PORT_SIMULATED
-                   ? trf("%s: the simulated port's input is sim:FILE", stLine.sName.c_str())
-                   : trf("%s: a GPIO port has no connector pins, a line is given as "
-                         "gpio:CHIP:LINE",
-                         stLine.sName.c_str());
-        return false;
+        sWhy = stRow.pfnNoPin(stLine.sName);
+        break;
     case LINE_GPIO:
-        if (st.ePort == PORT_GPIO)
-            return true;
         sWhy = trf("%s: GPIO lines go with a gpio: port alone", stLine.sName.c_str());
-        return false;
+        break;
     case LINE_SIM:
-        if (st.ePort == PORT_SIMULATED)
-            return true;
         sWhy = trf("%s: sim: lines go with the simulated port alone (NOZW_PORT=sim:FILE)",
                    stLine.sName.c_str());
-        return false;
+        break;
     }
     return false;
 }
@@ -322,30 +500,95 @@ std::string lineKey(const BenchLine &st) {
     return st.eKind == LINE_GPIO ? "gpio:" + st.sChip + ":" + st.sLine : settingsTraceName(st);
 }
 
-// The bench's settings, in the order they are read: the watchdog's line goes before the run
-// outputs.
-struct BenchItem {
-    const char *pszName;
-    bool (*pfnParse)(const char *psz, Settings &st, std::string &sWhy);
-};
-const BenchItem kBenchItems[] = {{"NOZW_STOP", parseStop},
-                                 {"NOZW_RUN", parseRun},
-                                 {"NOZW_WATCHDOG", parseWatchdog},
-                                 {"NOZW_RUN_LEAD", parseLead}};
+// Each setting's value alone, whatever the others are, into st: sWhy whole, naming the setting.
+bool formPort(const char *, const char *pszValue, Settings &st, std::string &sWhy) {
+    return parsePort(pszValue, st, sWhy);
+}
 
-// One bench value's form: sWhy names the setting.
-bool parseBenchItem(const BenchItem &stItem, const char *pszValue, Settings &st,
-                    std::string &sWhy) {
+bool formClock(const char *, const char *pszValue, Settings &st, std::string &sWhy) {
+    return parseClock(pszValue, st, sWhy);
+}
+
+bool formConsole(const char *, const char *pszValue, Settings &, std::string &sWhy) {
+    return parseConsole(pszValue, sWhy);
+}
+
+// A bench value's reason comes after the setting and its value.
+template <bool (*pfnParse)(const char *psz, Settings &st, std::string &sReason)>
+bool formBenchItem(const char *pszName, const char *pszValue, Settings &st, std::string &sWhy) {
     std::string sReason;
-    if (stItem.pfnParse(pszValue, st, sReason))
+    if (pfnParse(pszValue, st, sReason))
         return true;
-    sWhy = std::string(stItem.pszName) + "=" + pszValue + ": " + sReason;
+    sWhy = std::string(pszName) + "=" + pszValue + ": " + sReason;
     return false;
 }
 
-const char *const kNames[] = {"NOZW_PORT",      "NOZW_CLOCK",    "NOZW_CONSOLE", "NOZW_REPORT",
-                              "NOZW_STOP",      "NOZW_WATCHDOG", "NOZW_RUN",     "NOZW_RUN_LEAD",
-                              "NOZW_TOLERANCE", "NOZW_WORKSHOP", "NOZW_BENCH"};
+bool formTolerance(const char *, const char *pszValue, Settings &st, std::string &sWhy) {
+    return parseTolerance(pszValue, st.dTolerancePct, sWhy);
+}
+
+bool formWorkshop(const char *pszName, const char *pszValue, Settings &st, std::string &sWhy) {
+    return parseLabel(pszName, pszValue, st.sWorkshop, sWhy);
+}
+
+bool formBenchName(const char *pszName, const char *pszValue, Settings &st, std::string &sWhy) {
+    return parseLabel(pszName, pszValue, st.sBench, sWhy);
+}
+
+// One setting: its name and its value's form. The file's check of each line, the reading and
+// the unknown-setting text walk these rows, the text in their order.
+struct SettingRow {
+    const char *pszName;
+    // The value alone into st; nullptr where another reads it (the report, NOZW_REPORT).
+    bool (*pfnForm)(const char *pszName, const char *pszValue, Settings &st, std::string &sWhy);
+    // Read with others, which settingsParse or settingsParseBench check together; the rest are
+    // read after them, each alone, in this order.
+    bool bTogether;
+    // A name for the record and the sheet: checked as the settings are read, not on its line of
+    // the file, and not offered by the unknown-setting text.
+    bool bLabel;
+};
+constexpr SettingRow kSettings[] = {
+    {"NOZW_PORT", formPort, true, false},
+    {"NOZW_CLOCK", formClock, true, false},
+    {"NOZW_CONSOLE", formConsole, true, false},
+    {"NOZW_REPORT", nullptr, false, false},
+    {"NOZW_STOP", formBenchItem<parseStop>, true, false},
+    {"NOZW_WATCHDOG", formBenchItem<parseWatchdog>, true, false},
+    {"NOZW_RUN", formBenchItem<parseRun>, true, false},
+    {"NOZW_RUN_LEAD", formBenchItem<parseLead>, true, false},
+    {"NOZW_TOLERANCE", formTolerance, false, false},
+    {"NOZW_WORKSHOP", formWorkshop, false, true},
+    {"NOZW_BENCH", formBenchName, false, true},
+};
+
+// Each name once: a second row of a name would never be read.
+constexpr bool eachNameOnce() {
+    for (size_t k = 0; k < std::size(kSettings); ++k)
+        for (size_t j = 0; j < k; ++j)
+            if (std::string_view(kSettings[j].pszName) == kSettings[k].pszName)
+                return false;
+    return true;
+}
+static_assert(eachNameOnce(), "a setting with two rows");
+
+// The row of a name, or nullptr for an unknown one.
+const SettingRow *settingOf(const std::string &sName) {
+    for (const SettingRow &stRow : kSettings)
+        if (sName == stRow.pszName)
+            return &stRow;
+    return nullptr;
+}
+
+// The names an unknown setting's refusal offers.
+std::string knownNames() {
+    std::string s;
+    for (const SettingRow &stRow : kSettings)
+        if (!stRow.bLabel)
+            s += (s.empty() ? "" : ", ") + std::string(stRow.pszName);
+    return s;
+}
+
 std::string sDefaultFile = "/etc/nozw.conf";
 
 // The settings file as read: each name's value and line; the first fault, with its line.
@@ -436,20 +679,10 @@ char *nextLine(char *pszLine, int iRoom, void *pStream) {
 }
 
 // One value's own check, whatever the others are.
-bool checkOne(const std::string &sName, const std::string &sValue, std::string &sWhy) {
+bool checkOne(const SettingRow &stRow, const std::string &sValue, std::string &sWhy) {
     Settings st;
-    if (sName == "NOZW_PORT")
-        return settingsParse(sValue.c_str(), nullptr, st, sWhy);
-    if (sName == "NOZW_CLOCK" && !sValue.empty() && sValue != "real" && sValue != "virtual")
-        return settingsParse(nullptr, sValue.c_str(), st, sWhy);
-    if (sName == "NOZW_CONSOLE")
-        return settingsParse(nullptr, nullptr, st, sWhy, sValue.c_str());
-    for (const BenchItem &stItem : kBenchItems)
-        if (sName == stItem.pszName)
-            return parseBenchItem(stItem, sValue.c_str(), st, sWhy);
-    if (sName == "NOZW_TOLERANCE")
-        return parseTolerance(sValue.c_str(), st.dTolerancePct, sWhy);
-    return true;
+    return stRow.pfnForm == nullptr || stRow.bLabel ||
+           stRow.pfnForm(stRow.pszName, sValue.c_str(), st, sWhy);
 }
 
 // The value without the quotes around it, single or double, as an EnvironmentFile or a shell's
@@ -472,16 +705,14 @@ bool unquoted(const std::string &sName, const std::string &sRaw, std::string &sV
 int onLine(void *pUser, const char *pszSection, const char *pszName, const char *pszValue) {
     auto &st = *static_cast<FileReading *>(pUser);
     std::string sName = pszName, sValue, sWhy;
+    const SettingRow *pRow = settingOf(sName);
     if (*pszSection != '\0')
         sWhy = trf("section [%s]: the settings file has no sections", pszSection);
-    else if (std::find(std::begin(kNames), std::end(kNames), sName) == std::end(kNames))
-        sWhy =
-            trf("an unknown setting %s (allowed: NOZW_PORT, NOZW_CLOCK, NOZW_CONSOLE, "
-                "NOZW_REPORT, NOZW_STOP, NOZW_WATCHDOG, NOZW_RUN, NOZW_RUN_LEAD, NOZW_TOLERANCE)",
-                sName.c_str());
+    else if (pRow == nullptr)
+        sWhy = trf("an unknown setting %s (allowed: %s)", sName.c_str(), knownNames().c_str());
     else if (st.stValues.map.count(sName) != 0)
         sWhy = trf("%s is given twice", sName.c_str());
-    else if (unquoted(sName, pszValue, sValue, sWhy) && checkOne(sName, sValue, sWhy))
+    else if (unquoted(sName, pszValue, sValue, sWhy) && checkOne(*pRow, sValue, sWhy))
         st.stValues.map[sName] = {sValue, st.iLine};
     if (!sWhy.empty())
         fileFault(st, sWhy);
@@ -612,24 +843,25 @@ bool settingsRead(Settings &stOut, std::string &sWhy) {
     if (!bOk)
         return false;
     // The environment over the file; a fault of a value from the file names the file.
-    const char *apsz[std::size(kNames)] = {};
-    for (size_t k = 0; k < std::size(kNames); ++k)
-        apsz[k] = settingsValue(kNames[k]);
     Settings st;
-    if (settingsParse(apsz[0], apsz[1], st, sWhy, apsz[2]) &&
-        settingsParseBench(st, apsz[4], apsz[5], apsz[6], apsz[7], sWhy) &&
-        parseTolerance(apsz[8], st.dTolerancePct, sWhy) &&
-        parseLabel("NOZW_WORKSHOP", apsz[9], st.sWorkshop, sWhy) &&
-        parseLabel("NOZW_BENCH", apsz[10], st.sBench, sWhy)) {
+    bool bOkAll =
+        settingsParse(settingsValue("NOZW_PORT"), settingsValue("NOZW_CLOCK"), st, sWhy,
+                      settingsValue("NOZW_CONSOLE")) &&
+        settingsParseBench(st, settingsValue("NOZW_STOP"), settingsValue("NOZW_WATCHDOG"),
+                           settingsValue("NOZW_RUN"), settingsValue("NOZW_RUN_LEAD"), sWhy);
+    for (const SettingRow &stRow : kSettings)
+        if (bOkAll && !stRow.bTogether && stRow.pfnForm != nullptr)
+            bOkAll = stRow.pfnForm(stRow.pszName, settingsValue(stRow.pszName), st, sWhy);
+    if (bOkAll) {
         stOut = st;
         return true;
     }
     // A fault of values together names first the value that makes it: where that is the file's,
     // its line.
-    for (const char *pszName : kNames)
-        if (auto it = stFile.map.find(pszName); it != stFile.map.end() &&
-                                                sWhy.rfind(std::string(pszName) + "=", 0) == 0 &&
-                                                getenv(pszName) == nullptr) {
+    for (const SettingRow &stRow : kSettings)
+        if (auto it = stFile.map.find(stRow.pszName);
+            it != stFile.map.end() && sWhy.rfind(std::string(stRow.pszName) + "=", 0) == 0 &&
+            getenv(stRow.pszName) == nullptr) {
             sWhy.insert(0, sPath + ":" + std::to_string(it->second.iLine) + ": ");
             break;
         }
@@ -660,9 +892,14 @@ bool settingsTolerance(double &dPct, std::string &sWhy) {
 bool settingsParseBench(Settings &stOut, const char *pszStop, const char *pszWatchdog,
                         const char *pszRun, const char *pszLead, std::string &sWhy) {
     Settings st = stOut;
-    const char *apszValues[] = {pszStop, pszRun, pszWatchdog, pszLead}; // as kBenchItems
-    for (size_t k = 0; k < std::size(kBenchItems); ++k)
-        if (!parseBenchItem(kBenchItems[k], apszValues[k], st, sWhy))
+    // Each value's form first, in the order they are read: the run outputs, counted alone, before
+    // the watchdog, whose line then goes first.
+    const std::pair<const char *, const char *> aValues[] = {{"NOZW_STOP", pszStop},
+                                                             {"NOZW_RUN", pszRun},
+                                                             {"NOZW_WATCHDOG", pszWatchdog},
+                                                             {"NOZW_RUN_LEAD", pszLead}};
+    for (auto [pszName, pszValue] : aValues)
+        if (!settingOf(pszName)->pfnForm(pszName, pszValue, st, sWhy))
             return false;
     // Each line once, and one the port has: the stop input first, then the outputs.
     std::vector<const BenchLine *> vLines;
@@ -713,26 +950,10 @@ std::string settingsTraceName(const BenchLine &st) {
 }
 
 std::string settingsPortName(const Settings &st) {
-    char achAddr[16];
-    switch (st.ePort) {
-    case PORT_DIRECT_IO:
-        snprintf(achAddr, sizeof achAddr, "io:0x%x", st.uIoAddress);
-        return achAddr;
-    case PORT_SIMULATED:
-        return "sim:" + st.sPath;
-    case PORT_GPIO:
-        return "gpio:" + st.sChip;
-    default:
-        return st.sPath;
-    }
+    return portSettingOf(st.ePort).pfnName(st);
 }
 
 unsigned settingsDrivenBits(const Settings &st) {
-    if (st.ePort != PORT_GPIO)
-        return 0xFF;
-    unsigned uBits = 0;
-    for (size_t k = 0; k < st.vLines.size(); ++k)
-        if (st.vLines[k] != "-")
-            uBits |= 1u << k;
-    return uBits;
+    const PortSetting &stRow = portSettingOf(st.ePort);
+    return stRow.pfnDriven != nullptr ? stRow.pfnDriven(st) : 0xFF;
 }

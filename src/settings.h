@@ -16,6 +16,8 @@
 
 #include "measure.h"
 
+// Each kind has its row in the settings' table (how NOZW_PORT names it, its bench lines) and in
+// the port's (how it opens), each at the kind's place.
 enum PortKind {
     PORT_PPDEV_AT_ADDRESS, // unset or empty: the ppdev port whose base is the program's address
     PORT_PPDEV_DEVICE,     // parportN or a device file

@@ -59,12 +59,10 @@ struct TrainState {
     long long llLeadNs = 0;    // the run outputs' lead before the first pulse
     long long llNextToggle = LLONG_MAX;
     bool bStopLooked = false; // a stop input read at intervals
-    bool bStopArmed = false;  // a stop input
     bool bLookFirst = false;  // read it before the next edge that opens an injector
     long long llNextLook = LLONG_MAX;
-    std::string sStopName;
     std::string sTyped;  // read from the terminal beyond the line answered
-    Settings stSettings; // as the port was opened, for what the stop input's words need
+    Settings stSettings; // as the port was opened: the bench lines, the stop input's name
 };
 TrainState stTrain;
 
@@ -177,7 +175,7 @@ bool recorded(const std::string &sOutcome, int iStatus) {
     std::string sNotAtZero;
     bool bWrote = zeroAndClose(sNotAtZero);
     std::string sNote = portStopNote(stTrain.stSettings);
-    endStopped(trf("the stop button pressed (%s%s%s)", stTrain.sStopName.c_str(),
+    endStopped(trf("the stop button pressed (%s%s%s)", stTrain.stSettings.stStop.sName.c_str(),
                    sNote.empty() ? "" : ": ", sNote.c_str()),
                bWrote, sNotAtZero);
 }
@@ -214,7 +212,7 @@ void lookAtStop(bool bEvent = false) {
     if (bPressed)
         endByStopInput();
     // Its events lost (a watched folder gone): read at intervals from now on.
-    if (stTrain.bStopArmed && !stTrain.bStopLooked && portStopFd() < 0) {
+    if (stTrain.stSettings.bStop && !stTrain.bStopLooked && portStopFd() < 0) {
         stTrain.bStopLooked = true;
         stTrain.llNextLook = clockNowNs() + kLookNs;
     }
@@ -234,7 +232,7 @@ void lookBeforeOpening(byte bValue) {
         return;
     if (int iSignal = stopSignal())
         endByStop(iSignal);
-    if (stTrain.bStopArmed &&
+    if (stTrain.stSettings.bStop &&
         (stTrain.bLookFirst ||
          (stTrain.bStarted && clockNowNs() - stTrain.llDeadline > kToleranceNs))) {
         stTrain.bLookFirst = false;
@@ -281,7 +279,7 @@ void benchOn(bool bOrigin) {
 WaitAlso waitAlso() {
     WaitAlso st;
     st.fdGone = guardianFd();
-    st.fdEvent = stTrain.bStopArmed ? portStopFd() : -1;
+    st.fdEvent = stTrain.stSettings.bStop ? portStopFd() : -1;
     st.llSideNs = std::min(stTrain.llNextToggle, stTrain.llNextLook);
     return st;
 }
@@ -343,7 +341,7 @@ void suspend() {
         endByStop(iSignal);
     if (guardianGone())
         endByLostGuardian();
-    if (stTrain.bStopArmed) // pressed while nozw was stopped: nothing opens again
+    if (stTrain.stSettings.bStop) // pressed while nozw was stopped: nothing opens again
         lookAtStop(stopEventWaiting());
     progressShow();
     if (stTrain.bStarted) {
@@ -446,9 +444,7 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     stTrain.uRunBits = ((1u << stSettings.vOutputs.size()) - 1) & ~stTrain.uWatchdogBit;
     stTrain.llHalfNs = 500000000LL / stSettings.uWatchdogHz;
     stTrain.llLeadNs = stTrain.uRunBits != 0 ? stSettings.uRunLeadMs * 1000000LL : 0;
-    stTrain.bStopArmed = stSettings.bStop;
     stTrain.bLookFirst = true;
-    stTrain.sStopName = stSettings.stStop.sName;
     clockUse(stSettings.eClock);
     // The trace's length must be known before it starts: a stall moves the end, so the real
     // clock's is given room for one as long as the train. Saturated: a run too long to hold is
@@ -471,13 +467,14 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
         std::string sNote = bStopped ? portStopNote(stSettings) : "";
         if (bStopped)
             conError(tr("the stop button pressed (%s%s%s): the run did not start"),
-                     stTrain.sStopName.c_str(), sNote.empty() ? "" : ": ", sNote.c_str());
+                     stTrain.stSettings.stStop.sName.c_str(), sNote.empty() ? "" : ": ",
+                     sNote.c_str());
         else
             conError("%s", sWhy.c_str());
         return false;
     }
-    stTrain.bStopLooked = stTrain.bStopArmed && portStopFd() < 0;
-    progressBench(stTrain.bStopArmed, stTrain.uWatchdogBit != 0);
+    stTrain.bStopLooked = stTrain.stSettings.bStop && portStopFd() < 0;
+    progressBench(stTrain.stSettings.bStop, stTrain.uWatchdogBit != 0);
     std::vector<std::string> vLacks;
     bool bFifo = stSettings.eClock != CLOCK_KIND_REAL || realtimeEnter(vLacks);
     // From here no text waits for its stream: the port is open.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -75,6 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"lpt1", nullptr, "NOZW_PORT=lpt1: an unknown port"},
         RefusedCase{"parport", nullptr, "NOZW_PORT=parport: an unknown port"},
         RefusedCase{"parport1x", nullptr, "NOZW_PORT=parport1x: an unknown port"},
+        // the refusal offers every kind's forms, as the kinds' rows give them
+        RefusedCase{"lpt2", nullptr,
+                    "NOZW_PORT=lpt2: an unknown port (allowed: empty, parportN, /dev/parportN, "
+                    "io:ADDRESS, sim:FILE, gpio:CHIP:LINES)"},
         RefusedCase{"io:", nullptr, "NOZW_PORT=io:: a wrong port address"},
         RefusedCase{"io:0x", nullptr, "NOZW_PORT=io:0x: a wrong port address"},
         RefusedCase{"io:0x10000", nullptr, "NOZW_PORT=io:0x10000: a wrong port address"},
@@ -326,6 +331,37 @@ TEST(SettingsTolerance, IsTheFilesOrTheEnvironmentsAndChecked) {
         }
     }
     unsetenv("NOZW_TOLERANCE");
+    unsetenv("NOZW_CONFIG");
+    settingsUseFile("/nonexistent");
+}
+
+// The names that the refusal of an unknown setting offers are the settings read: each, given
+// alone in the file with an empty value, is taken.
+TEST(SettingsFile, OffersForAnUnknownNameOnlyNamesItReads) {
+    ScratchDir dir;
+    std::string sPath = dir.file("nozw.conf");
+    setenv("NOZW_CONFIG", sPath.c_str(), 1);
+    std::ofstream(sPath) << "NOZW_NO_SUCH=1\n";
+    ASSERT_EQ(chmod(sPath.c_str(), 0644), 0);
+    settingsUseFile("/nonexistent"); // read anew; NOZW_CONFIG names the file
+    Settings st;
+    std::string sWhy;
+    EXPECT_FALSE(settingsRead(st, sWhy));
+    std::string sStart = sPath + ":1: an unknown setting NOZW_NO_SUCH (allowed: ";
+    ASSERT_EQ(sWhy.rfind(sStart, 0), 0u) << sWhy;
+    ASSERT_EQ(sWhy.back(), ')') << sWhy;
+    std::string sNames = sWhy.substr(sStart.size(), sWhy.size() - sStart.size() - 1) + ", ";
+    std::vector<std::string> vNames;
+    for (size_t k = 0, n; (n = sNames.find(", ", k)) != std::string::npos; k = n + 2)
+        vNames.push_back(sNames.substr(k, n - k));
+    EXPECT_EQ(vNames.front(), "NOZW_PORT");
+    for (const std::string &sName : vNames) {
+        unsetenv(sName.c_str());
+        std::ofstream(sPath) << sName << "=\n";
+        settingsUseFile("/nonexistent");
+        EXPECT_TRUE(settingsRead(st, sWhy)) << sName << ": " << sWhy;
+        EXPECT_EQ(std::count(vNames.begin(), vNames.end(), sName), 1) << sName;
+    }
     unsetenv("NOZW_CONFIG");
     settingsUseFile("/nonexistent");
 }
