@@ -544,22 +544,19 @@ struct SettingRow {
     // Read with others, which settingsParse or settingsParseBench check together; the rest are
     // read after them, each alone, in this order.
     bool bTogether;
-    // A name for the record and the sheet: checked as the settings are read, not on its line of
-    // the file, and not offered by the unknown-setting text.
-    bool bLabel;
 };
 constexpr SettingRow kSettings[] = {
-    {"NOZW_PORT", formPort, true, false},
-    {"NOZW_CLOCK", formClock, true, false},
-    {"NOZW_CONSOLE", formConsole, true, false},
-    {"NOZW_REPORT", nullptr, false, false},
-    {"NOZW_STOP", formBenchItem<parseStop>, true, false},
-    {"NOZW_WATCHDOG", formBenchItem<parseWatchdog>, true, false},
-    {"NOZW_RUN", formBenchItem<parseRun>, true, false},
-    {"NOZW_RUN_LEAD", formBenchItem<parseLead>, true, false},
-    {"NOZW_TOLERANCE", formTolerance, false, false},
-    {"NOZW_WORKSHOP", formWorkshop, false, true},
-    {"NOZW_BENCH", formBenchName, false, true},
+    {"NOZW_PORT", formPort, true},
+    {"NOZW_CLOCK", formClock, true},
+    {"NOZW_CONSOLE", formConsole, true},
+    {"NOZW_REPORT", nullptr, false},
+    {"NOZW_STOP", formBenchItem<parseStop>, true},
+    {"NOZW_WATCHDOG", formBenchItem<parseWatchdog>, true},
+    {"NOZW_RUN", formBenchItem<parseRun>, true},
+    {"NOZW_RUN_LEAD", formBenchItem<parseLead>, true},
+    {"NOZW_TOLERANCE", formTolerance, false},
+    {"NOZW_WORKSHOP", formWorkshop, false},
+    {"NOZW_BENCH", formBenchName, false},
 };
 
 // Each name once: a second row of a name would never be read.
@@ -584,8 +581,7 @@ const SettingRow *settingOf(const std::string &sName) {
 std::string knownNames() {
     std::string s;
     for (const SettingRow &stRow : kSettings)
-        if (!stRow.bLabel)
-            s += (s.empty() ? "" : ", ") + std::string(stRow.pszName);
+        s += (s.empty() ? "" : ", ") + std::string(stRow.pszName);
     return s;
 }
 
@@ -681,8 +677,7 @@ char *nextLine(char *pszLine, int iRoom, void *pStream) {
 // One value's own check, whatever the others are.
 bool checkOne(const SettingRow &stRow, const std::string &sValue, std::string &sWhy) {
     Settings st;
-    return stRow.pfnForm == nullptr || stRow.bLabel ||
-           stRow.pfnForm(stRow.pszName, sValue.c_str(), st, sWhy);
+    return stRow.pfnForm == nullptr || stRow.pfnForm(stRow.pszName, sValue.c_str(), st, sWhy);
 }
 
 // The value without the quotes around it, single or double, as an EnvironmentFile or a shell's

@@ -221,7 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
         FileSettingCase{"UnknownName", "NOZW_CLOCK=virtual\nNOZW_PORTS=sim:@/trace\n",
                         "nozw: $:2: an unknown setting NOZW_PORTS (allowed: NOZW_PORT, "
                         "NOZW_CLOCK, NOZW_CONSOLE, NOZW_REPORT, NOZW_STOP, NOZW_WATCHDOG, "
-                        "NOZW_RUN, NOZW_RUN_LEAD, NOZW_TOLERANCE)\n"},
+                        "NOZW_RUN, NOZW_RUN_LEAD, NOZW_TOLERANCE, NOZW_WORKSHOP, NOZW_BENCH)\n"},
+        // The names for the record are checked on their line like every other value.
+        FileSettingCase{"ABenchNameTooLong",
+                        "NOZW_PORT=sim:@/trace\nNOZW_BENCH=" + std::string(101, 'b') + "\n",
+                        "nozw: $:2: NOZW_BENCH: a name of one line, up to 100 bytes, is needed\n"},
         FileSettingCase{"BadTolerance", "NOZW_PORT=sim:@/trace\nNOZW_TOLERANCE=5 %\n",
                         "nozw: $:2: NOZW_TOLERANCE=5 %: a tolerance in percent, from 0.1 to 50\n"},
         FileSettingCase{"ATolerance",
