@@ -297,9 +297,6 @@ bool takeKeyWords(const std::vector<std::string> &vWords, size_t k,
                   std::vector<bool> &vGiven) {
     vValues.assign(vKeys.size(), "");
     vGiven.assign(vKeys.size(), false);
-    std::string sKnown;
-    for (const char *psz : vKeys)
-        sKnown += (sKnown.empty() ? "" : ", ") + std::string(psz);
     for (; k < vWords.size(); ++k) {
         int iKey = -1;
         for (size_t m = 0; m < vKeys.size() && iKey < 0; ++m)
@@ -321,9 +318,13 @@ bool takeKeyWords(const std::vector<std::string> &vWords, size_t k,
             else if (!sMeant.empty())
                 conText(tr("an unknown key \"%s\": perhaps %s\n"),
                         quoteTyped(sWord.c_str()).c_str(), sMeant.c_str());
-            else
+            else {
+                std::string sKnown; // the keys this line takes, listed only for a refusal
+                for (const char *psz : vKeys)
+                    sKnown += (sKnown.empty() ? "" : ", ") + std::string(psz);
                 conText(tr("an unknown key \"%s\" (allowed: %s)\n"),
                         quoteTyped(sWord.c_str()).c_str(), sKnown.c_str());
+            }
             return false;
         }
         if (vGiven[iKey]) {
@@ -546,9 +547,9 @@ bool lineSteps(const std::string &sLine, bool bRun, std::vector<Step> &vSteps, N
     } else {
         // A word that is no number where the mask should stand: a keyword mistyped, likely.
         long long ll = 0;
-        std::string sMeant = nearest(sFirst, kWords);
+        std::string sMeant; // looked for only where it can be meant: a word, not a number
         if (!numRead(sFirst.c_str(), ll) && sFirst.find('=') == std::string::npos &&
-            !sMeant.empty()) {
+            !(sMeant = nearest(sFirst, kWords)).empty()) {
             conText(tr("an unknown word \"%s\": perhaps %s\n"), quoteTyped(sFirst.c_str()).c_str(),
                     sMeant.c_str());
             return false;
