@@ -406,8 +406,11 @@ bool openGuarded(const Settings &stSettings, word wAddress, bool bGuarded,
     // finished with the guardian's line.
     std::string sReason;
     if (bGuarded && !guardianStart(sReason)) {
-        sWhy = trf("%s: the port's guardian did not start: %s",
-                   settingsPortName(stSettings).c_str(), sReason.c_str());
+        // The default port has no name of its own before it is found: its address names it.
+        std::string sName = settingsPortName(stSettings);
+        if (sName.empty())
+            sName = trf("parallel port 0x%x", (unsigned)wAddress);
+        sWhy = trf("%s: the port's guardian did not start: %s", sName.c_str(), sReason.c_str());
         stopDisarm();
         return false;
     }

@@ -72,6 +72,13 @@ TEST(GuardianStart, AFailingStepRefusesTheRunWithThePortUntouched) {
                               ": the port's guardian did not start: " + c.pszReason + "\n");
         EXPECT_EQ(readFile(t.sTrace), "") << c.pszFault << ": the port was written after a refusal";
     }
+    // The default port, not yet looked for, is named by its address.
+    RunResult r = runNozw({"255", "10", "30", "1"}, {"LC_ALL=C", kShim, faults("child_dup2"),
+                                                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_EQ(exitCode(r), 255);
+    EXPECT_EQ(
+        withoutNoRealtime(r.sErr),
+        "nozw: parallel port 0x378: the port's guardian did not start: Bad file descriptor\n");
 }
 
 // Without close_range every other descriptor is closed one by one: nozw's end of the socket is
