@@ -1,7 +1,9 @@
 #include "messages.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <libintl.h>
 
 namespace {
@@ -13,6 +15,10 @@ void messagesInit() {
     // names: the texts that tell the operator a port is at 0 are nobody else's to replace.
     bindtextdomain(kDomain, NOZW_LOCALEDIR);
     bind_textdomain_codeset(kDomain, "UTF-8");
+    // Both catalogs read now, long before any port is open: the text of a failure is looked up
+    // before the port is set to 0, and must not wait for the disk then.
+    (void)dgettext(kDomain, "");
+    (void)strerror(EIO);
 }
 
 const char *tr(const char *pszEnglish) {
