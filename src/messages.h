@@ -1,6 +1,6 @@
 // nozw's own diagnostics in the operator's language. They are written in English here and come
 // out in Russian from the package's catalog where the locale's messages are Russian; the
-// program's own texts, the help and everything on standard output never pass through here.
+// program's own texts, the help, the plan and the tables never pass through here.
 #pragma once
 
 #include <string>

@@ -48,7 +48,7 @@ const Given &trainGiven();
 // Asks the operator for a line after the prompt sPrompt, the port at 0 (a stop, a suspension or
 // a lost guardian acted on as in any wait): what the job reads in the foreground after the
 // prompt, type-ahead discarded where bFresh. The end of input ends the run as the stop input
-// does, named by pszWhat ("ожидание Enter"); the schedule goes on from the answer.
+// does, named by pszWhat ("waiting for Enter"); the schedule goes on from the answer.
 void trainAskLine(const char *pszWhat, bool bFresh, const std::string &sPrompt, std::string &sLine);
 
 // Ends the run with the port at 0 as the operator's stop (sWhy the outcome, status 3), or as a
