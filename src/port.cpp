@@ -56,10 +56,10 @@ ParallelBench restOf(const PortPlan &stPlan) {
     return st;
 }
 
-bool openPpdevAtAddress(const Settings &, word wAddress, unsigned long long, PortPlan &stPlan,
+bool openPpdevAtAddress(const Settings &st, word wAddress, unsigned long long, PortPlan &stPlan,
                         bool &bStopped, std::string &sReason) {
     if (!ppdevFind("/proc/sys/dev/parport", wAddress, stPlan.sDevice, sReason)) {
-        stPlan.sName = trf("parallel port 0x%x", (unsigned)wAddress);
+        stPlan.sName = portNameBefore(st, wAddress);
         return false;
     }
     stPlan.sName = stPlan.sDevice;
@@ -362,6 +362,11 @@ Result portBench(unsigned uLevels, bool bOrigin) {
 
 Result portStopPressed(bool &bPressed, bool bEvent) {
     return pBackend->pfnStop(bEvent, bPressed);
+}
+
+std::string portNameBefore(const Settings &st, word wAddress) {
+    std::string sName = settingsPortName(st);
+    return sName.empty() ? trf("parallel port 0x%x", (unsigned)wAddress) : sName;
 }
 
 std::string portStopNote(const Settings &st) {

@@ -47,6 +47,10 @@ Result portBench(unsigned uLevels, bool bOrigin);
 // has become readable. The read's failure, where it could not be read.
 Result portStopPressed(bool &bPressed, bool bEvent = false);
 
+// How messages name the port of st before it is open: as the settings name it, the default port
+// (found only as it opens) by its data register wAddress.
+std::string portNameBefore(const Settings &st, word wAddress);
+
 // Why the stop input of st reads as pressed where that is no press of a button: the simulated
 // port's missing or garbled file; "" otherwise.
 std::string portStopNote(const Settings &st);

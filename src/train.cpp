@@ -169,15 +169,20 @@ bool recorded(const std::string &sOutcome, int iStatus) {
     endStopped(sWhy, bWrote, sNotAtZero);
 }
 
+// The words for a pressed stop input, named as the settings give it, with why it reads as
+// pressed where that is no press of a button.
+std::string pressedText(const Settings &st) {
+    std::string sNote = portStopNote(st);
+    return trf("the stop button pressed (%s%s%s)", st.stStop.sName.c_str(),
+               sNote.empty() ? "" : ": ", sNote.c_str());
+}
+
 // The stop input's end: its own status, for a script to tell it from a signal or a failure. The
 // port first: the note reads the stop's file.
 [[noreturn]] void endByStopInput() {
     std::string sNotAtZero;
     bool bWrote = zeroAndClose(sNotAtZero);
-    std::string sNote = portStopNote(stTrain.stSettings);
-    endStopped(trf("the stop button pressed (%s%s%s)", stTrain.stSettings.stStop.sName.c_str(),
-                   sNote.empty() ? "" : ": ", sNote.c_str()),
-               bWrote, sNotAtZero);
+    endStopped(pressedText(stTrain.stSettings), bWrote, sNotAtZero);
 }
 
 [[noreturn]] void endByEndOfInput(const char *pszWhat, int iErr) {
@@ -406,11 +411,8 @@ bool openGuarded(const Settings &stSettings, word wAddress, bool bGuarded,
     // finished with the guardian's line.
     std::string sReason;
     if (bGuarded && !guardianStart(sReason)) {
-        // The default port has no name of its own before it is found: its address names it.
-        std::string sName = settingsPortName(stSettings);
-        if (sName.empty())
-            sName = trf("parallel port 0x%x", (unsigned)wAddress);
-        sWhy = trf("%s: the port's guardian did not start: %s", sName.c_str(), sReason.c_str());
+        sWhy = trf("%s: the port's guardian did not start: %s",
+                   portNameBefore(stSettings, wAddress).c_str(), sReason.c_str());
         stopDisarm();
         return false;
     }
@@ -467,11 +469,8 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
     std::string sWhy;
     bool bStopped = false;
     if (!openGuarded(stSettings, wAddress, bGuarded, ullWrites, llLastNs, bStopped, sWhy)) {
-        std::string sNote = bStopped ? portStopNote(stSettings) : "";
         if (bStopped)
-            conError(tr("the stop button pressed (%s%s%s): the run did not start"),
-                     stTrain.stSettings.stStop.sName.c_str(), sNote.empty() ? "" : ": ",
-                     sNote.c_str());
+            conError(tr("%s: the run did not start"), pressedText(stSettings).c_str());
         else
             conError("%s", sWhy.c_str());
         return false;
