@@ -439,26 +439,41 @@ TEST_F(Gpio, AnotherUserCanNeitherSquatNorReachTheHolds) {
 namespace {
 
 // Connects to the hold's socket at sPath as this user, sends sSent (and, where bHangUp, ends its
-// side), and waits up to iLimitMs for the guardian to hang up: true where it did.
-bool sayToHold(const std::string &sPath, const std::string &sSent, bool bHangUp, int iLimitMs) {
+// side), and waits up to iLimitMs for the guardian to hang up: "" where it did, else what
+// happened instead.
+std::string sayToHold(const std::string &sPath, const std::string &sSent, bool bHangUp,
+                      int iLimitMs) {
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     memcpy(sa.sun_path, sPath.data(), std::min(sPath.size(), sizeof sa.sun_path - 1));
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool bHeard = false;
-    if (fd >= 0 && connect(fd, (sockaddr *)&sa, sizeof sa) == 0 &&
-        (sSent.empty() ||
-         send(fd, sSent.data(), sSent.size(), MSG_NOSIGNAL) == (ssize_t)sSent.size()) &&
-        (!bHangUp || shutdown(fd, SHUT_WR) == 0)) {
+    std::string sWhat;
+    if (fd < 0 || connect(fd, (sockaddr *)&sa, sizeof sa) != 0)
+        sWhat = std::string("connect: ") + strerror(errno);
+    else if (!sSent.empty() &&
+             send(fd, sSent.data(), sSent.size(), MSG_NOSIGNAL) != (ssize_t)sSent.size())
+        sWhat = std::string("send: ") + strerror(errno);
+    else if (bHangUp && shutdown(fd, SHUT_WR) != 0)
+        sWhat = std::string("shutdown: ") + strerror(errno);
+    else {
+        long long llEnd = steadyMs() + iLimitMs;
         pollfd pfd{fd, POLLIN, 0};
+        int n;
+        while ((n = poll(&pfd, 1, (int)std::max(0LL, llEnd - steadyMs()))) < 0 && errno == EINTR)
+            ;
         char c;
+        ssize_t nRead = n > 0 ? read(fd, &c, 1) : 0;
         // Its end, or a reset where it left bytes of ours unread.
-        ssize_t n = poll(&pfd, 1, iLimitMs) > 0 ? read(fd, &c, 1) : 1;
-        bHeard = n == 0 || (n < 0 && errno == ECONNRESET);
+        if (n <= 0)
+            sWhat = n == 0 ? "no hang-up in time" : std::string("poll: ") + strerror(errno);
+        else if (nRead > 0)
+            sWhat = "a byte read";
+        else if (nRead < 0 && errno != ECONNRESET)
+            sWhat = std::string("read: ") + strerror(errno);
     }
     if (fd >= 0)
         close(fd);
-    return bHeard;
+    return sWhat;
 }
 
 } // namespace
@@ -481,7 +496,7 @@ TEST_F(Gpio, APeerThatSaysAnythingButTheAskReleasesNothing) {
           Case{"a zero byte", std::string(1, '\0'), true},
           Case{"the ask after another byte", "XT", true}, Case{"nothing, hanging up", "", true},
           Case{"nothing, for the whole deadline", "", false}}) {
-        EXPECT_TRUE(sayToHold(sSocket, c.sSent, c.bHangUp, 5000))
+        EXPECT_EQ(sayToHold(sSocket, c.sSent, c.bHangUp, 5000), "")
             << c.pszName << ": the guardian did not hang up";
         std::lock_guard<std::mutex> lock(chip.mutex);
         EXPECT_TRUE(chip.setClosed.empty()) << c.pszName << ": the lines were released";
