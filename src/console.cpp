@@ -101,12 +101,14 @@ void convertInto(std::string &sOut, const char *p, size_t n, CharSet eSet, bool 
     if (eSet == SET_LOCALE) {
         for (size_t k = 0, nLen = 0; k < n; k += nLen) {
             long lCode = utf8At(p, n, k, nLen);
-            std::string sChar = lCode >= 0 && lCode < 0x80 ? std::string(1, (char)lCode)
-                                : lCode >= 0               ? inLocale(p + k, nLen)
-                                                           : "";
-            if (bCrLf && lCode == '\n')
-                sChar = "\r\n";
-            sOut += sChar.empty() ? standIn(lCode) : sChar;
+            if (bCrLf && lCode == '\n') {
+                sOut += "\r\n";
+            } else if (lCode >= 0 && lCode < 0x80) {
+                sOut += (char)lCode;
+            } else {
+                std::string sChar = lCode >= 0 ? inLocale(p + k, nLen) : "";
+                sOut += sChar.empty() ? standIn(lCode) : sChar;
+            }
         }
         return;
     }

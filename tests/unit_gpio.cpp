@@ -562,7 +562,7 @@ TEST_F(Gpio, AFolderOthersCouldWriteToGetsNoSocket) {
     }
     std::filesystem::remove_all(sFolder);
     chmod(sParent.c_str(), 0700);
-    (void)chown(sParent.c_str(), geteuid(), (gid_t)-1);
+    EXPECT_EQ(chown(sParent.c_str(), geteuid(), (gid_t)-1), 0);
 }
 
 TEST(Handover, TrustsItsOwnUserAndRootButNeverAnUnmappedOne) {
