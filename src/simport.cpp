@@ -5,8 +5,10 @@
 #include "pathopen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -77,46 +79,47 @@ char *formatLine(char (&achLine)[kLineMax], long long llTimeNs, byte bValue,
     return p;
 }
 
-// The last whole-millisecond time of a data line in decimal, with the six zeros and the blank
-// after it: the virtual clock's next edge, a few milliseconds on, mostly differs from it in the
-// last digit alone, and where it does, only that digit changes; otherwise it is formatted anew.
+// The last whole-millisecond time of a data line in decimal, its ASCII digits in one word (the
+// first in the lowest byte): the virtual clock's next edge, a few milliseconds on, mostly
+// changes the last digit alone, a carry now and then the one before. Held in a register and
+// stored whole, never built byte by byte in memory and read back wide, which stalls the store.
 struct Millis {
     long long llMs = -1; // none yet
-    char ach[32] = {};   // the digits, "000000 ", and room to copy whole
+    uint64_t ullDigits = 0;
     int nDigits = 0;
 };
 Millis stMillis;
+const long long kMillisMax = 99999999; // eight digits: 27 hours
 
-// Formats llMs anew: a new digit in front, or a leap.
+// Formats llMs (at most kMillisMax) anew.
 [[gnu::noinline]] void millisAnew(Millis &st, long long llMs) {
-    char achDigits[20];
+    uint64_t ull = 0;
     int n = 0;
-    for (unsigned long long ull = (unsigned long long)llMs; ull > 0; ull /= 10)
-        achDigits[n++] = (char)('0' + ull % 10);
-    for (int m = 0; m < n; ++m)
-        st.ach[m] = achDigits[n - 1 - m];
-    memcpy(st.ach + n, "000000 ", 7);
+    // From the last digit up, each pushing those after it a byte higher.
+    for (long long ll = llMs; ll > 0 || n == 0; ll /= 10, ++n)
+        ull = ull << 8 | (uint64_t)('0' + ll % 10);
+    st.ullDigits = ull;
     st.nDigits = n;
 }
 
-const Millis &millisLine(long long llMs) {
-    Millis &st = stMillis;
+void millisTo(Millis &st, long long llMs) {
     long long llStep = llMs - st.llMs;
-    int k = st.nDigits - 1;
-    if (st.llMs >= 0 && llStep >= 0 && llStep < 10) {
-        // A step of less than ten: the last digit, and a carry where it passes 9.
-        int iDigit = st.ach[k] + (int)llStep;
-        bool bCarry = iDigit > '9';
-        st.ach[k] = (char)(bCarry ? iDigit - 10 : iDigit);
-        while (bCarry && --k >= 0) {
-            bCarry = st.ach[k] == '9';
-            st.ach[k] = bCarry ? '0' : (char)(st.ach[k] + 1);
+    bool bStepped = st.llMs >= 0 && llStep >= 0 && llStep < 10;
+    // A step of less than ten: the last digit, and a carry where it passes 9.
+    for (int iShift = 8 * (st.nDigits - 1), iCarry = (int)llStep; bStepped && iCarry != 0;
+         iShift -= 8) {
+        if (iShift < 0) {
+            bStepped = false; // a new digit in front
+            break;
         }
+        int iDigit = (int)(st.ullDigits >> iShift & 0xFF) - '0' + iCarry;
+        iCarry = iDigit >= 10 ? 1 : 0;
+        st.ullDigits = (st.ullDigits & ~(0xFFULL << iShift)) |
+                       (uint64_t)('0' + iDigit - 10 * iCarry) << iShift;
     }
-    if (k < 0 || st.llMs < 0 || llStep < 0 || llStep >= 10)
+    if (!bStepped)
         millisAnew(st, llMs);
     st.llMs = llMs;
-    return st;
 }
 
 } // namespace
@@ -212,19 +215,25 @@ Result writeFormatted(long long llTimeNs, byte bValue, const char *pszOutput = n
 
 Result simWrite(long long llTimeNs, byte bValue) {
     // The virtual clock's lines, millions of them, straight into the block.
-    if (!bBlocks || llTimeNs < 1000000 || llTimeNs % 1000000 != 0)
+    if (!bBlocks || llTimeNs < 1000000 || llTimeNs % 1000000 != 0 ||
+        llTimeNs / 1000000 > kMillisMax)
         return writeFormatted(llTimeNs, bValue);
     if (nBuf + kLineMax > sizeof achBuf)
         if (Result r = flush(); !r)
             return r;
-    const Millis &st = millisLine(llTimeNs / 1000000);
+    millisTo(stMillis, llTimeNs / 1000000);
     char *p = achBuf + nBuf;
-    memcpy(p, st.ach, sizeof st.ach); // whole: the block has the room, and one copy is quicker
-    p += st.nDigits + 7;
-    p[0] = "0123456789abcdef"[bValue >> 4];
-    p[1] = "0123456789abcdef"[bValue & 0x0F];
-    p[2] = '\n';
-    nBuf = (size_t)(p + 3 - achBuf);
+    // Whole words: the block has the room, and what runs past the line is written over next.
+    uint64_t ullInOrder = std::endian::native == std::endian::little
+                              ? stMillis.ullDigits
+                              : __builtin_bswap64(stMillis.ullDigits);
+    memcpy(p, &ullInOrder, 8);
+    p += stMillis.nDigits;
+    memcpy(p, "000000 ", 8);
+    p[7] = "0123456789abcdef"[bValue >> 4];
+    p[8] = "0123456789abcdef"[bValue & 0x0F];
+    p[9] = '\n';
+    nBuf = (size_t)(p + 10 - achBuf);
     return {};
 }
 

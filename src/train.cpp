@@ -550,9 +550,8 @@ void edge(byte bValue, byte bOpens, bool bPulse, long long llPlannedNs = -1) {
     if (llPlannedNs >= 0) {
         st.llLatePlannedMaxNs =
             std::max(st.llLatePlannedMaxNs, llNow - (stTrain.llStepOriginNs + llPlannedNs));
-        for (int k = 0; k < 8; ++k) {
-            if ((bCloses >> k & 1) == 0)
-                continue;
+        for (unsigned u = bCloses; u != 0; u &= u - 1) {
+            int k = __builtin_ctz(u);
             long long llHeld = llNow - stTrain.allRiseNs[k];
             if (llHeld - (llPlannedNs - stTrain.allRisePlannedNs[k]) > kToleranceNs) {
                 ++st.ullLongPulses;
@@ -560,13 +559,13 @@ void edge(byte bValue, byte bOpens, bool bPulse, long long llPlannedNs = -1) {
             }
         }
     }
-    for (int k = 0; k < 8; ++k)
-        if (bOpens >> k & 1) {
-            stTrain.allRiseNs[k] = llNow;
-            stTrain.allRisePlannedNs[k] = llPlannedNs;
-        }
-    for (int k = 0; k < 8; ++k)
-        stTrain.stGiven.aull[k] += bOpens >> k & 1;
+    // The lines that open, and only those: millions of edges on the virtual clock.
+    for (unsigned u = bOpens; u != 0; u &= u - 1) {
+        int k = __builtin_ctz(u);
+        stTrain.allRiseNs[k] = llNow;
+        stTrain.allRisePlannedNs[k] = llPlannedNs;
+        ++stTrain.stGiven.aull[k];
+    }
     if (bPulse) {
         ++stTrain.ullPulses;
         progressPulse(llNow);
