@@ -159,7 +159,8 @@ long long clockNowNs() {
     return st.eKind == CLOCK_KIND_REAL ? clockMonotonicNs() - st.llOrigin : st.llVirtual;
 }
 
-long long clockMonotonicNs() {
+// Out of line: the virtual clock's reading, millions of them, then needs no frame of its own.
+[[gnu::noinline]] long long clockMonotonicNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;

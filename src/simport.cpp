@@ -105,9 +105,14 @@ const long long kMillisMax = 99999999; // eight digits: 27 hours
 void millisTo(Millis &st, long long llMs) {
     long long llStep = llMs - st.llMs;
     bool bStepped = st.llMs >= 0 && llStep >= 0 && llStep < 10;
+    const int iLast = 8 * (st.nDigits - 1);
+    if (bStepped && (int)(st.ullDigits >> iLast & 0xFF) + llStep <= '9') {
+        st.ullDigits += (uint64_t)llStep << iLast; // the last digit alone: most edges
+        st.llMs = llMs;
+        return;
+    }
     // A step of less than ten: the last digit, and a carry where it passes 9.
-    for (int iShift = 8 * (st.nDigits - 1), iCarry = (int)llStep; bStepped && iCarry != 0;
-         iShift -= 8) {
+    for (int iShift = iLast, iCarry = (int)llStep; bStepped && iCarry != 0; iShift -= 8) {
         if (iShift < 0) {
             bStepped = false; // a new digit in front
             break;

@@ -53,6 +53,9 @@ TEST(SimTrace, WholeMillisecondsInStepsCarryIntoEveryDigit) {
     }
     expect(99999000000LL, 3);
     expect(100000000000LL, 4);
+    // Eight digits of milliseconds and past them, 27 hours on.
+    for (long long ll : {99999998LL, 99999999LL, 100000000LL, 100000003LL, 99999999LL})
+        expect(ll * 1000000, 5);
     EXPECT_TRUE(simClose());
     EXPECT_EQ(readFile(dir.file("trace")), sExpected);
 }
