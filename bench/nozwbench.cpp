@@ -639,7 +639,7 @@ double runVirtual(const std::vector<std::string> &vArgs, const std::string &sTra
 void scale(const Options &o) {
     const unsigned long long ullPulses = 18000ULL * 200;
     std::string sTrace = o.sTraces + "/scale.trace", sReference = o.sTraces + "/scale.ref";
-    double dBestNozw = 1e9, dBestStdio = 1e9;
+    double dBestNozw = 1e9, dBestStdio = 1e9, dBestBytes = 1e9;
     for (int k = 0; k < 3; ++k) {
         for (const Variant &v : o.vNozw)
             dBestNozw =
@@ -653,11 +653,24 @@ void scale(const Options &o) {
         fprintf(p, "%llu 00\n", ullPulses * 5000000ULL);
         fclose(p);
         dBestStdio = std::min(dBestStdio, (nowNs() - llStart) / 1e9);
+        // The floor under both: the trace's bytes alone, in nozw's blocks, onto the same file.
+        std::string sBytes = readAll(sReference);
+        llStart = nowNs();
+        int fd = open(sReference.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        for (size_t n = 0; fd >= 0 && n < sBytes.size(); n += 65536)
+            if (write(fd, sBytes.data() + n, std::min<size_t>(65536, sBytes.size() - n)) < 0)
+                die(sReference + ": " + strerror(errno));
+        if (fd < 0 || close(fd) != 0)
+            die(sReference + ": " + strerror(errno));
+        dBestBytes = std::min(dBestBytes, (nowNs() - llStart) / 1e9);
     }
     double dEdges = 2.0 * (double)ullPulses + 1;
     printf("virtual clock, 1 200 4 18000 (%.0f edges): nozw %.3f s (%.1f ns an edge), stdio's "
            "fprintf of the same trace %.3f s; ratio %.2f (goal: at most 0.3)\n",
            dEdges, dBestNozw, dBestNozw * 1e9 / dEdges, dBestStdio, dBestNozw / dBestStdio);
+    printf("  the same bytes alone, written in 64 KiB blocks: %.3f s, %.2f of stdio's (the "
+           "kernel's share, which no formatting saves)\n",
+           dBestBytes, dBestBytes / dBestStdio);
 
     // The same pulses as a programme of 18 steps, and a programme of 10,000 steps checked.
     std::string sProgramme = o.sTraces + "/scale.nozw", sLong = o.sTraces + "/long.nozw";

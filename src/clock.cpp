@@ -195,7 +195,7 @@ namespace {
         long long llLeft = llSpinFrom - llNow;
         bool bLong = llLongTo - llNow >= kHopNs;
         long long llTo = bLong ? llLongTo : llNow + llLeft / ((llLeft + kHopMaxNs - 1) / kHopMaxNs);
-        long long llWake = std::min(llTo, llSide);
+        long long llWake = llTo - llSide <= stAlso.llSideSlackNs ? llTo : std::min(llTo, llSide);
         if (WaitEnd e = sleepUntil(llWake, stAlso); e != WAIT_REACHED)
             return e;
         bLooked = true;

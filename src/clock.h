@@ -51,6 +51,9 @@ struct WaitAlso {
     int fdGone = -1;
     int fdEvent = -1;
     long long llSideNs = LLONG_MAX;
+    // How much later the side errand may be served where the wait wakes then anyway: a wake-up
+    // of its own costs more than the errand's punctuality is worth.
+    long long llSideSlackNs = 0;
 };
 
 // Waits until llDeadlineNs (since clockStart), or until what stAlso names ends the wait first.

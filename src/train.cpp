@@ -286,6 +286,11 @@ WaitAlso waitAlso() {
     st.fdGone = guardianFd();
     st.fdEvent = stTrain.stSettings.bStop ? portStopFd() : -1;
     st.llSideNs = std::min(stTrain.llNextToggle, stTrain.llNextLook);
+    // The watchdog's toggle rides on the train's own wake-up where one comes within a quarter of
+    // its half period: a dense train then pays no wake-up for the wave. Never past a look.
+    if (stTrain.llNextToggle < stTrain.llNextLook)
+        st.llSideSlackNs =
+            std::min(stTrain.llHalfNs / 4, stTrain.llNextLook - stTrain.llNextToggle);
     return st;
 }
 
