@@ -33,7 +33,8 @@ struct Backend {
     void (*pfnHold)(const PortPlan &stPlan); // nullptr: nothing to hold
     Result (*pfnBench)(unsigned uLevels, bool bOrigin);
     Result (*pfnStop)(bool bEvent, bool &bPressed);
-    int (*pfnStopFd)(); // nullptr: the stop input is read at intervals
+    int (*pfnStopFd)();  // nullptr: the stop input is read at intervals
+    bool bStopFdOneEdge; // its descriptor tells of one edge only: read at intervals as well
 };
 
 // The port open now: its settings, for the bench lines, and the time of its last write.
@@ -95,7 +96,10 @@ Result benchPpdev(unsigned uLevels, bool) {
     return lptBench(ppdevControl, uLevels);
 }
 
-Result stopPpdev(bool, bool &bPressed) {
+Result stopPpdev(bool bEvent, bool &bPressed) {
+    if (bEvent) // the interrupts taken first: an edge after them is an event again
+        if (Result r = ppdevStopEvent(); !r)
+            return r;
     return lptStop(ppdevStatus, bPressed);
 }
 
@@ -271,7 +275,8 @@ constexpr Backend kBackends[] = {
      .pfnHold = nullptr,
      .pfnBench = benchPpdev,
      .pfnStop = stopPpdev,
-     .pfnStopFd = nullptr},
+     .pfnStopFd = ppdevStopFd,
+     .bStopFdOneEdge = true},
     {.kind = PORT_PPDEV_DEVICE,
      .pfnOpen = openPpdevDevice,
      .pfnWrite = writePpdev,
@@ -280,7 +285,8 @@ constexpr Backend kBackends[] = {
      .pfnHold = nullptr,
      .pfnBench = benchPpdev,
      .pfnStop = stopPpdev,
-     .pfnStopFd = nullptr},
+     .pfnStopFd = ppdevStopFd,
+     .bStopFdOneEdge = true},
     {.kind = PORT_DIRECT_IO,
      .pfnOpen = openIo,
      .pfnWrite = writeIo,
@@ -289,7 +295,8 @@ constexpr Backend kBackends[] = {
      .pfnHold = nullptr,
      .pfnBench = benchIo,
      .pfnStop = stopIo,
-     .pfnStopFd = nullptr},
+     .pfnStopFd = nullptr,
+     .bStopFdOneEdge = false},
     {.kind = PORT_SIMULATED,
      .pfnOpen = openSim,
      .pfnWrite = writeSim,
@@ -298,7 +305,8 @@ constexpr Backend kBackends[] = {
      .pfnHold = nullptr,
      .pfnBench = benchSim,
      .pfnStop = stopSim,
-     .pfnStopFd = simStopFd},
+     .pfnStopFd = simStopFd,
+     .bStopFdOneEdge = false},
     {.kind = PORT_GPIO,
      .pfnOpen = openGpio,
      .pfnWrite = writeGpio,
@@ -307,7 +315,8 @@ constexpr Backend kBackends[] = {
      .pfnHold = holdGpio,
      .pfnBench = benchGpio,
      .pfnStop = stopGpio,
-     .pfnStopFd = gpioStopFd},
+     .pfnStopFd = gpioStopFd,
+     .bStopFdOneEdge = false},
 };
 
 constexpr bool eachRowAtItsKind() {
@@ -390,6 +399,10 @@ std::string portStopNote(const Settings &st) {
 
 int portStopFd() {
     return pBackend->pfnStopFd != nullptr ? pBackend->pfnStopFd() : -1;
+}
+
+bool portStopPolled() {
+    return portStopFd() < 0 || pBackend->bStopFdOneEdge;
 }
 
 Result portClose() {

@@ -58,6 +58,9 @@ std::string portStopNote(const Settings &st);
 // Readable when the stop input has changed, for the waits to watch; -1 where the input is read
 // at intervals instead (or there is none).
 int portStopFd();
+// Whether the stop input must be read at intervals: it has no descriptor, or one that tells of
+// only one of its edges (a parallel port's interrupt).
+bool portStopPolled();
 
 // Releases the port. The failure, where that failed.
 Result portClose();

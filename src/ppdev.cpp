@@ -20,7 +20,9 @@ namespace {
 PpdevKernel stKernel = {kernelOpen, kernelIoctl, close};
 
 int fdPort = -1;
+int fdInterrupts = -1; // fdPort, where its interrupts tell of the stop input
 const int kClaimWaitSeconds = 3;
+const byte kAckBit = 0x40; // pin 10's in the status register, the line that interrupts
 
 void onAlarm(int) {} // only there to interrupt a claim that would wait forever
 
@@ -71,10 +73,23 @@ void ppdevUseKernel(const PpdevKernel &st) {
 
 namespace {
 
-const char kProcDir[] = "/proc/sys/dev/parport";
 const char *noPorts() {
     return tr("the system has no parallel ports (the drivers: sudo modprobe -a parport_pc ppdev; "
               "none even then: the port is off in the BIOS)");
+}
+
+// Whether the kernel gave sDevice's port an IRQ (parport_pc's irq=): its irq file says -1 where
+// it has none, and ppdev then counts no interrupts.
+bool hasIrq(const std::string &sDevice) {
+    std::string sFile =
+        std::string(stKernel.pszProcDir) + "/" + sDevice.substr(sDevice.rfind('/') + 1) + "/irq";
+    int iIrq = -1;
+    if (FILE *p = fopen(sFile.c_str(), "re")) {
+        if (fscanf(p, "%d", &iIrq) != 1)
+            iIrq = -1;
+        fclose(p);
+    }
+    return iIrq >= 0;
 }
 
 // The ports the kernel knows, by pszProcDir/parportN/base-addr: each name and its base address,
@@ -148,7 +163,7 @@ bool ppdevOpen(const std::string &sDevice, const ParallelBench &stBench, bool &b
     int fd = stKernel.pfnOpen(sDevice.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
-            sWhy = ppdevMissing(kProcDir, sDevice);
+            sWhy = ppdevMissing(stKernel.pszProcDir, sDevice);
         else if (errno == EACCES)
             sWhy = trf("%s (access to the port is needed: the group lp, sudo usermod -aG lp "
                        "\"$USER\", then log in again)",
@@ -211,8 +226,23 @@ bool ppdevOpen(const std::string &sDevice, const ParallelBench &stBench, bool &b
         dropPort(fd, true);
         return false;
     }
+    // Interrupts counted before now are no edges of this run's.
+    int nInterrupts = 0;
+    fdInterrupts = stBench.bStopBit == kAckBit && hasIrq(sDevice) &&
+                           stKernel.pfnIoctl(fd, PPCLRIRQ, &nInterrupts) == 0
+                       ? fd
+                       : -1;
     fdPort = fd;
     return true;
+}
+
+int ppdevStopFd() {
+    return fdInterrupts;
+}
+
+Result ppdevStopEvent() {
+    int nInterrupts = 0;
+    return resultOf(stKernel.pfnIoctl(fdPort, PPCLRIRQ, &nInterrupts));
 }
 
 Result ppdevWrite(byte bValue) {
@@ -236,6 +266,6 @@ Result ppdevStatus(byte &bStatus) {
 Result ppdevClose() {
     Result r = resultOf(stKernel.pfnIoctl(fdPort, PPRELEASE, nullptr));
     Result rClose = resultOf(stKernel.pfnClose(fdPort));
-    fdPort = -1;
+    fdPort = fdInterrupts = -1;
     return r ? rClose : r; // the first failure's
 }

@@ -12,6 +12,7 @@ struct PpdevKernel {
     int (*pfnOpen)(const char *pszPath, int iFlags);
     int (*pfnIoctl)(int fd, unsigned long ulRequest, void *pArg);
     int (*pfnClose)(int fd);
+    const char *pszProcDir = "/proc/sys/dev/parport"; // each port's irq, as the kernel gives it
 };
 void ppdevUseKernel(const PpdevKernel &st);
 
@@ -31,6 +32,12 @@ std::string ppdevMissing(const char *pszProcDir, const std::string &sDevice);
 bool ppdevOpen(const std::string &sDevice, const ParallelBench &stBench, bool &bStopped,
                std::string &sWhy);
 Result ppdevWrite(byte bValue);
+// Readable once the port has interrupted: where the stop input is on pin 10 (nAck) and the port
+// has an IRQ, at nAck's edge that raises it; -1 otherwise. One edge only: the input is still to
+// be read at intervals for the other.
+int ppdevStopFd();
+// Takes the interrupts counted so far, before the stop input is read: one after it is seen.
+Result ppdevStopEvent();
 // Sets the control register's bits of bMask to bValue, keeping the others.
 Result ppdevControl(byte bMask, byte bValue);
 Result ppdevStatus(byte &bStatus);

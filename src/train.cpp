@@ -217,7 +217,7 @@ void lookAtStop(bool bEvent = false) {
     if (bPressed)
         endByStopInput();
     // Its events lost (a watched folder gone): read at intervals from now on.
-    if (stTrain.stSettings.bStop && !stTrain.bStopLooked && portStopFd() < 0) {
+    if (stTrain.stSettings.bStop && !stTrain.bStopLooked && portStopPolled()) {
         stTrain.bStopLooked = true;
         stTrain.llNextLook = clockNowNs() + kLookNs;
     }
@@ -480,7 +480,7 @@ bool trainOpenFor(const Settings &stSettings, word wAddress, byte bMask, const c
             conError("%s", sWhy.c_str());
         return false;
     }
-    stTrain.bStopLooked = stTrain.stSettings.bStop && portStopFd() < 0;
+    stTrain.bStopLooked = stTrain.stSettings.bStop && portStopPolled();
     progressBench(stTrain.stSettings.bStop, stTrain.uWatchdogBit != 0);
     std::vector<std::string> vLacks;
     bool bFifo = stSettings.eClock != CLOCK_KIND_REAL || realtimeEnter(vLacks);

@@ -132,6 +132,10 @@ int fakeIoctl(int fd, unsigned long ulRequest, void *pArg) {
         pPort->vCalls.push_back(ach);
         return 0;
     }
+    case PPCLRIRQ:
+        pPort->vCalls.push_back("take interrupts");
+        *static_cast<int *>(pArg) = 0;
+        return 0;
     case PPRSTATUS:
         if (pPort->bRecordStatus)
             pPort->vCalls.push_back("status");
@@ -350,4 +354,41 @@ TEST_F(Ppdev, ATrainDrivesTheBenchOutputsAroundItsPulsesAndRestsThemLast) {
     ASSERT_NE(itData, port.vCalls.rend());
     EXPECT_EQ(*itData, "data 00");
     EXPECT_LE(itData - port.vCalls.rbegin(), 4) << "outputs changed long after the last edge";
+}
+
+// A stop input on pin 10 is told by the port's interrupt where the kernel gave the port an IRQ:
+// the count is taken at the open, and again at each event before the input is read. Anywhere
+// else, or without an IRQ, it is read at intervals alone.
+TEST_F(Ppdev, AStopInputOnPinTenIsToldByThePortsInterruptWhereItHasAnIrq) {
+    struct Case {
+        const char *pszName;
+        const char *pszStop;
+        const char *pszIrq; // the port's irq file; nullptr: none
+        bool bInterrupts;
+    };
+    for (const Case &c : {Case{"pin 10 with IRQ 7", "pin10", "7\n", true},
+                          Case{"pin 10, pressed low, with IRQ 7", "pin10:low", "7\n", true},
+                          Case{"pin 10 without an IRQ", "pin10", "-1\n", false},
+                          Case{"pin 10 where the kernel says nothing", "pin10", nullptr, false},
+                          Case{"pin 15 with IRQ 7", "pin15", "7\n", false}}) {
+        ScratchDir dir;
+        std::filesystem::create_directory(dir.file("parport0"));
+        if (c.pszIrq != nullptr)
+            std::ofstream(dir.file("parport0/irq")) << c.pszIrq;
+        ppdevUseKernel({fakeOpen, fakeIoctl, fakeClose, dir.sPath.c_str()});
+        port.vCalls.clear();
+        port.cStatus = std::string(c.pszStop) == "pin10:low" ? 0x40 : 0x00; // not pressed
+        Settings st = benchSettings(c.pszStop, nullptr, nullptr);
+        std::string sWhy;
+        bool bStopped = false;
+        ASSERT_TRUE(ppdevOpen("/dev/parport0", pinsBench(st), bStopped, sWhy))
+            << c.pszName << ": " << sWhy;
+        EXPECT_EQ(ppdevStopFd(), c.bInterrupts ? 500 : -1) << c.pszName;
+        Calls vOpen = {"open", "excl", "claim", "status", "data 00", "drive"};
+        if (c.bInterrupts)
+            vOpen.push_back("take interrupts");
+        EXPECT_EQ(port.vCalls, vOpen) << c.pszName;
+        EXPECT_TRUE(ppdevClose());
+        EXPECT_EQ(ppdevStopFd(), -1) << c.pszName << ": after the close";
+    }
 }
