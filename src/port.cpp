@@ -25,6 +25,7 @@ namespace {
 // sReason is the failure without the port's name.
 struct Backend {
     PortKind kind;
+    bool bStopFdOneEdge; // pfnStopFd tells of one edge only: read at intervals as well
     bool (*pfnOpen)(const Settings &st, word wAddress, unsigned long long ullLines,
                     PortPlan &stPlan, bool &bStopped, std::string &sReason);
     Result (*pfnWrite)(byte bValue, bool bOrigin);
@@ -33,8 +34,7 @@ struct Backend {
     void (*pfnHold)(const PortPlan &stPlan); // nullptr: nothing to hold
     Result (*pfnBench)(unsigned uLevels, bool bOrigin);
     Result (*pfnStop)(bool bEvent, bool &bPressed);
-    int (*pfnStopFd)();  // nullptr: the stop input is read at intervals
-    bool bStopFdOneEdge; // its descriptor tells of one edge only: read at intervals as well
+    int (*pfnStopFd)(); // nullptr: the stop input is read at intervals
 };
 
 // The port open now: its settings, for the bench lines, and the time of its last write.
@@ -268,6 +268,7 @@ void holdGpio(const PortPlan &stPlan) {
 // does not build.
 constexpr Backend kBackends[] = {
     {.kind = PORT_PPDEV_AT_ADDRESS,
+     .bStopFdOneEdge = true,
      .pfnOpen = openPpdevAtAddress,
      .pfnWrite = writePpdev,
      .pfnClose = ppdevClose,
@@ -275,9 +276,9 @@ constexpr Backend kBackends[] = {
      .pfnHold = nullptr,
      .pfnBench = benchPpdev,
      .pfnStop = stopPpdev,
-     .pfnStopFd = ppdevStopFd,
-     .bStopFdOneEdge = true},
+     .pfnStopFd = ppdevStopFd},
     {.kind = PORT_PPDEV_DEVICE,
+     .bStopFdOneEdge = true,
      .pfnOpen = openPpdevDevice,
      .pfnWrite = writePpdev,
      .pfnClose = ppdevClose,
@@ -285,9 +286,9 @@ constexpr Backend kBackends[] = {
      .pfnHold = nullptr,
      .pfnBench = benchPpdev,
      .pfnStop = stopPpdev,
-     .pfnStopFd = ppdevStopFd,
-     .bStopFdOneEdge = true},
+     .pfnStopFd = ppdevStopFd},
     {.kind = PORT_DIRECT_IO,
+     .bStopFdOneEdge = false,
      .pfnOpen = openIo,
      .pfnWrite = writeIo,
      .pfnClose = ioClose,
@@ -295,9 +296,9 @@ constexpr Backend kBackends[] = {
      .pfnHold = nullptr,
      .pfnBench = benchIo,
      .pfnStop = stopIo,
-     .pfnStopFd = nullptr,
-     .bStopFdOneEdge = false},
+     .pfnStopFd = nullptr},
     {.kind = PORT_SIMULATED,
+     .bStopFdOneEdge = false,
      .pfnOpen = openSim,
      .pfnWrite = writeSim,
      .pfnClose = simClose,
@@ -305,9 +306,9 @@ constexpr Backend kBackends[] = {
      .pfnHold = nullptr,
      .pfnBench = benchSim,
      .pfnStop = stopSim,
-     .pfnStopFd = simStopFd,
-     .bStopFdOneEdge = false},
+     .pfnStopFd = simStopFd},
     {.kind = PORT_GPIO,
+     .bStopFdOneEdge = false,
      .pfnOpen = openGpio,
      .pfnWrite = writeGpio,
      .pfnClose = gpioClose,
@@ -315,8 +316,7 @@ constexpr Backend kBackends[] = {
      .pfnHold = holdGpio,
      .pfnBench = benchGpio,
      .pfnStop = stopGpio,
-     .pfnStopFd = gpioStopFd,
-     .bStopFdOneEdge = false},
+     .pfnStopFd = gpioStopFd},
 };
 
 constexpr bool eachRowAtItsKind() {
