@@ -59,6 +59,12 @@ int claimShared(int fd) {
 }
 
 // Gives up the claim and the descriptor of a port that is not to be used.
+// The interrupts ppdev has counted on fd, taken: the next one makes it readable again.
+Result takeInterrupts(int fd) {
+    int nInterrupts = 0;
+    return resultOf(stKernel.pfnIoctl(fd, PPCLRIRQ, &nInterrupts));
+}
+
 void dropPort(int fd, bool bClaimed) {
     if (bClaimed)
         stKernel.pfnIoctl(fd, PPRELEASE, nullptr);
@@ -227,11 +233,7 @@ bool ppdevOpen(const std::string &sDevice, const ParallelBench &stBench, bool &b
         return false;
     }
     // Interrupts counted before now are no edges of this run's.
-    int nInterrupts = 0;
-    fdInterrupts = stBench.bStopBit == kAckBit && hasIrq(sDevice) &&
-                           stKernel.pfnIoctl(fd, PPCLRIRQ, &nInterrupts) == 0
-                       ? fd
-                       : -1;
+    fdInterrupts = stBench.bStopBit == kAckBit && hasIrq(sDevice) && takeInterrupts(fd) ? fd : -1;
     fdPort = fd;
     return true;
 }
@@ -241,8 +243,7 @@ int ppdevStopFd() {
 }
 
 Result ppdevStopEvent() {
-    int nInterrupts = 0;
-    return resultOf(stKernel.pfnIoctl(fdPort, PPCLRIRQ, &nInterrupts));
+    return takeInterrupts(fdPort);
 }
 
 Result ppdevWrite(byte bValue) {
